@@ -1,0 +1,308 @@
+#include "platform/Queue.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace vesk::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+thread_local const std::string* tlsLabel = nullptr;
+thread_local const void* tlsQueue = nullptr;
+
+void nameThread(const std::string& label) {
+  // Thread names are limited to 15 bytes; the end of a reverse-DNS label says the most.
+  std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- serial queue
+
+struct SerialQueue::State {
+  std::string label;
+  QoS qos;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> items;
+  std::uint64_t seq = 0;
+  bool stopping = false;
+  std::thread::id threadId;
+
+  void enqueue(Clock::time_point when, std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex);
+      items.emplace(std::make_pair(when, seq++), std::move(work));
+    }
+    cv.notify_one();
+  }
+
+  void run() {
+    tlsLabel = &label;
+    tlsQueue = this;
+    nameThread(label);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (items.empty()) {
+        if (stopping) return;
+        cv.wait(lock);
+        continue;
+      }
+      auto it = items.begin();
+      const auto now = Clock::now();
+      if (it->first.first > now) {
+        if (stopping) {
+          items.clear();
+          return;
+        }
+        cv.wait_until(lock, it->first.first);
+        continue;
+      }
+      auto work = std::move(it->second);
+      items.erase(it);
+      lock.unlock();
+      work();
+      work = nullptr;
+      lock.lock();
+    }
+  }
+};
+
+SerialQueue::SerialQueue(std::string label, QoS qos) : state_(std::make_shared<State>()) {
+  state_->label = std::move(label);
+  state_->qos = qos;
+  std::thread t([s = state_] { s->run(); });
+  state_->threadId = t.get_id();
+  t.detach();
+}
+
+SerialQueue::~SerialQueue() {
+  auto s = state_;
+  if (isCurrent()) {
+    {
+      std::lock_guard lock(s->mutex);
+      s->stopping = true;
+    }
+    s->cv.notify_all();
+    return;  // the thread holds the state and finishes by itself
+  }
+  // The marker goes in together with the stop flag, so the thread cannot leave before it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  {
+    std::lock_guard lock(s->mutex);
+    s->items.emplace(std::make_pair(Clock::now(), s->seq++), [&] {
+      std::lock_guard l(m);
+      done = true;
+      cv.notify_one();
+    });
+    s->stopping = true;
+  }
+  s->cv.notify_all();
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+
+void SerialQueue::async(std::function<void()> work) { state_->enqueue(Clock::now(), std::move(work)); }
+
+void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
+  state_->enqueue(Clock::now() + std::chrono::duration_cast<Clock::duration>(delay), std::move(work));
+}
+
+void SerialQueue::sync(const std::function<void()>& work) {
+  if (isCurrent()) {
+    work();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->items.emplace(std::make_pair(Clock::now(), state_->seq++), [&] {
+      work();
+      std::lock_guard l(m);
+      done = true;
+      cv.notify_one();
+    });
+  }
+  state_->cv.notify_one();
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::isCurrent() const { return tlsQueue == state_.get(); }
+const std::string& SerialQueue::label() const { return state_->label; }
+QoS SerialQueue::qos() const { return state_->qos; }
+
+// ------------------------------------------------------------ concurrent queue
+
+struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::State> {
+  std::string label;
+  QoS qos;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> ready;
+  int idle = 0;
+  bool stopping = false;
+  std::unique_ptr<SerialQueue> timer;  // holds delayed work until it is due
+
+  void push(std::function<void()> work) {
+    bool spawn = false;
+    {
+      std::lock_guard lock(mutex);
+      ready.push_back(std::move(work));
+      if (idle == 0) spawn = true;
+    }
+    if (spawn) {
+      std::thread([s = shared_from_this()] { s->worker(); }).detach();
+    } else {
+      cv.notify_one();
+    }
+  }
+
+  void worker() {
+    tlsLabel = &label;
+    tlsQueue = this;
+    nameThread(label);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (ready.empty()) {
+        if (stopping) return;
+        ++idle;
+        // Idle workers go away after a while; a burst of blocking work leaves no pile of threads.
+        const bool woke = cv.wait_for(lock, std::chrono::seconds(5), [&] { return !ready.empty() || stopping; });
+        --idle;
+        if (!woke) return;
+        continue;
+      }
+      auto work = std::move(ready.front());
+      ready.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;
+      lock.lock();
+    }
+  }
+};
+
+ConcurrentQueue::ConcurrentQueue(std::string label, QoS qos) : state_(std::make_shared<State>()) {
+  state_->label = std::move(label);
+  state_->qos = qos;
+  state_->timer = std::make_unique<SerialQueue>(state_->label + ".timer", qos);
+}
+
+ConcurrentQueue::~ConcurrentQueue() {
+  state_->timer.reset();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->cv.notify_all();
+}
+
+void ConcurrentQueue::async(std::function<void()> work) { state_->push(std::move(work)); }
+
+void ConcurrentQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
+  std::weak_ptr<State> weak = state_;
+  state_->timer->asyncAfter(delay, [weak, w = std::move(work)]() mutable {
+    if (auto s = weak.lock()) s->push(std::move(w));
+  });
+}
+
+const std::string& ConcurrentQueue::label() const { return state_->label; }
+
+ConcurrentQueue& globalQueue(QoS qos) {
+  static ConcurrentQueue* queues[] = {
+      new ConcurrentQueue("dev.vesk.global.user-interactive", QoS::userInteractive),
+      new ConcurrentQueue("dev.vesk.global.user-initiated", QoS::userInitiated),
+      new ConcurrentQueue("dev.vesk.global.default", QoS::defaults),
+      new ConcurrentQueue("dev.vesk.global.utility", QoS::utility),
+      new ConcurrentQueue("dev.vesk.global.background", QoS::background),
+  };
+  return *queues[static_cast<int>(qos)];
+}
+
+std::string currentQueueLabel() { return tlsLabel ? *tlsLabel : std::string(); }
+
+// ------------------------------------------------------------------ main queue
+
+namespace {
+
+struct MainQueue {
+  std::mutex mutex;
+  std::function<void(std::function<void()>)> handler;
+  std::atomic<bool> marked{false};
+  std::thread::id mainThread;
+  SerialQueue* fallback = nullptr;  // created on first use, never destroyed
+  SerialQueue* timer = nullptr;
+
+  SerialQueue& fallbackQueue() {
+    if (!fallback) fallback = new SerialQueue("dev.vesk.main", QoS::userInteractive);
+    return *fallback;
+  }
+};
+
+MainQueue& mainQueue() {
+  static MainQueue* q = new MainQueue;
+  return *q;
+}
+
+}  // namespace
+
+void setMainQueueHandler(std::function<void(std::function<void()>)> handler) {
+  auto& q = mainQueue();
+  std::lock_guard lock(q.mutex);
+  q.handler = std::move(handler);
+}
+
+void mainAsync(std::function<void()> work) {
+  auto& q = mainQueue();
+  std::function<void(std::function<void()>)> handler;
+  {
+    std::lock_guard lock(q.mutex);
+    handler = q.handler;
+    if (!handler) {
+      q.fallbackQueue().async(std::move(work));
+      return;
+    }
+  }
+  handler(std::move(work));
+}
+
+void mainAsyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
+  auto& q = mainQueue();
+  SerialQueue* timer;
+  {
+    std::lock_guard lock(q.mutex);
+    if (!q.timer) q.timer = new SerialQueue("dev.vesk.main.timer", QoS::userInteractive);
+    timer = q.timer;
+  }
+  timer->asyncAfter(delay, [w = std::move(work)]() mutable { mainAsync(std::move(w)); });
+}
+
+void markMainThread() {
+  auto& q = mainQueue();
+  std::lock_guard lock(q.mutex);
+  q.mainThread = std::this_thread::get_id();
+  q.marked = true;
+}
+
+bool isMainThread() {
+  auto& q = mainQueue();
+  std::lock_guard lock(q.mutex);
+  if (q.marked) return std::this_thread::get_id() == q.mainThread;
+  return q.fallbackQueue().isCurrent();
+}
+
+}  // namespace vesk::platform

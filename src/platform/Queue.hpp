@@ -1,0 +1,70 @@
+#pragma once
+// Dispatch-style work queues. A serial queue runs its work one item at a time, in order, on a
+// thread of its own that carries the queue's label; a concurrent queue runs each item as soon
+// as a worker is free and adds workers rather than let blocking work starve the queue.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vesk::platform {
+
+enum class QoS { userInteractive, userInitiated, defaults, utility, background };
+
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label, QoS qos = QoS::defaults);
+  // Runs the work already due, drops work scheduled for later, and joins the thread. When the
+  // last owner lets go on the queue's own thread, the thread is detached and ends by itself.
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void async(std::function<void()> work);
+  // Runs `work` on the queue and waits for it, after everything queued before it. Called on
+  // the queue itself it runs inline, where waiting would deadlock.
+  void sync(const std::function<void()>& work);
+  void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work);
+
+  bool isCurrent() const;
+  const std::string& label() const;
+  QoS qos() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class ConcurrentQueue {
+ public:
+  explicit ConcurrentQueue(std::string label, QoS qos = QoS::defaults);
+  ~ConcurrentQueue();
+  ConcurrentQueue(const ConcurrentQueue&) = delete;
+  ConcurrentQueue& operator=(const ConcurrentQueue&) = delete;
+
+  void async(std::function<void()> work);
+  void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work);
+  const std::string& label() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Process-wide concurrent queues, one per quality of service; never destroyed.
+ConcurrentQueue& globalQueue(QoS qos);
+
+// Label of the queue running the caller, "" when the caller is on no queue.
+std::string currentQueueLabel();
+
+// The main queue. The application binds it to its event loop; until then (and in tests
+// without one) work goes to a process-wide fallback serial queue.
+void setMainQueueHandler(std::function<void(std::function<void()>)> handler);
+void mainAsync(std::function<void()> work);
+void mainAsyncAfter(std::chrono::nanoseconds delay, std::function<void()> work);
+void markMainThread();
+bool isMainThread();
+
+}  // namespace vesk::platform

@@ -1,0 +1,54 @@
+#pragma once
+// The settable state of the simulated machine, kept in machine.json under the simulation
+// directory. Every stand-in reads it on each check, so `vesk-sim` and tests can change the
+// machine under a running process.
+//
+// machine.json is one JSON object. Known keys and their defaults are those of MachineState;
+// a missing key, or one of the wrong type, takes its default. Permission requests are kept as
+// counters under "requests": {"input": N, "accessibility": M}. Keys this build does not know
+// are kept when the file is rewritten.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vesk::platform {
+
+struct MachineState {
+  bool inputMonitoring = true;
+  bool accessibility = true;
+  bool secureInput = false;
+  bool grantOnRequest = false;
+  std::string sensor = "normal";
+  std::string audio = "present";
+  std::string shortcutsTool = "/usr/bin/shortcuts";
+  std::string sayTool = "/usr/bin/say";
+
+  bool operator==(const MachineState&) const = default;
+};
+
+// $VESK_SIM_DIR, or ${XDG_STATE_HOME:-$HOME/.local/state}/vesk/machine. The environment is
+// read on every call so tests can point it elsewhere at any time.
+std::filesystem::path simDir();
+// simDir() / "machine.json".
+std::filesystem::path machineFile();
+
+// The current state. The file is parsed again only when its identity, size or modification
+// time changed. A missing file is all defaults; a corrupt one is reported to the system log
+// (once per version of the file) and read as all defaults. Thread-safe.
+MachineState readMachine();
+
+// Replaces the state atomically (temporary file in the same directory, then rename), creating
+// the directory when needed. Counters and unknown keys already in the file are kept. On
+// failure returns false and, when `error` is given, one line saying what went wrong.
+bool writeMachine(const MachineState& state, std::string* error = nullptr);
+
+// Records that the program asked for a permission ("input" or "accessibility"). The state
+// changes only when grantOnRequest is set, in which case the permission becomes granted.
+// Other names are reported to the system log and ignored.
+void recordPermissionRequest(std::string_view permission);
+
+// How many times `permission` was requested, as recorded in machine.json (0 when unknown).
+std::int64_t permissionRequestCount(std::string_view permission);
+
+}  // namespace vesk::platform
