@@ -61,7 +61,10 @@ struct SerialQueue::State {
       const auto now = Clock::now();
       if (it->first.first > now) {
         if (stopping) {
+          // Dropped work is destroyed outside the lock: its captures may post to this queue.
+          auto dropped = std::move(items);
           items.clear();
+          lock.unlock();
           return;
         }
         cv.wait_until(lock, it->first.first);
@@ -162,7 +165,9 @@ struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::St
     {
       std::lock_guard lock(mutex);
       ready.push_back(std::move(work));
-      if (idle == 0) spawn = true;
+      // An idle worker takes one item when it wakes; items beyond the idle count need a
+      // worker of their own, or one that blocks would hold back the rest.
+      if (ready.size() > static_cast<std::size_t>(idle)) spawn = true;
     }
     if (spawn) {
       std::thread([s = shared_from_this()] { s->worker(); }).detach();

@@ -34,8 +34,10 @@ std::filesystem::path simDir();
 std::filesystem::path machineFile();
 
 // The current state. The file is parsed again only when its identity, size or modification
-// time changed. A missing file is all defaults; a corrupt one is reported to the system log
-// (once per version of the file) and read as all defaults. Thread-safe.
+// time changed (a file changed in the last few seconds is also compared byte for byte, as
+// file times are coarse). A missing file is all defaults; a corrupt one is reported to the
+// system log (once per version of the file) and read as all defaults; a key of the wrong
+// type is reported and takes its default. Thread-safe.
 MachineState readMachine();
 
 // Replaces the state atomically (temporary file in the same directory, then rename), creating

@@ -1,2 +1,3 @@
-#include <cstdio>
-int main() { std::puts("vesk-sim"); return 0; }
+#include "platform/SimCli.hpp"
+
+int main(int argc, char** argv) { return vesk::platform::runSimCli(argc, argv); }
