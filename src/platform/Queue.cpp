@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vesk::platform {
 namespace {
@@ -33,15 +34,26 @@ struct SerialQueue::State {
   QoS qos;
   std::mutex mutex;
   std::condition_variable cv;
-  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> items;
+  // Work that is due, in order. It is swapped with `running` for each batch, so both vectors
+  // keep their capacity and a steady stream of work allocates no queue storage of its own.
+  std::vector<std::function<void()>> pending;
+  std::vector<std::function<void()>> running;
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> delayed;
   std::uint64_t seq = 0;
   bool stopping = false;
-  std::thread::id threadId;
 
-  void enqueue(Clock::time_point when, std::function<void()> work) {
+  void enqueue(std::function<void()> work) {
     {
       std::lock_guard lock(mutex);
-      items.emplace(std::make_pair(when, seq++), std::move(work));
+      pending.push_back(std::move(work));
+    }
+    cv.notify_one();
+  }
+
+  void enqueueAfter(Clock::time_point when, std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex);
+      delayed.emplace(std::make_pair(when, seq++), std::move(work));
     }
     cv.notify_one();
   }
@@ -52,30 +64,34 @@ struct SerialQueue::State {
     nameThread(label);
     std::unique_lock lock(mutex);
     for (;;) {
-      if (items.empty()) {
-        if (stopping) return;
-        cv.wait(lock);
-        continue;
-      }
-      auto it = items.begin();
       const auto now = Clock::now();
-      if (it->first.first > now) {
-        if (stopping) {
-          // Dropped work is destroyed outside the lock: its captures may post to this queue.
-          auto dropped = std::move(items);
-          items.clear();
-          lock.unlock();
-          return;
+      while (!delayed.empty() && delayed.begin()->first.first <= now) {
+        pending.push_back(std::move(delayed.begin()->second));
+        delayed.erase(delayed.begin());
+      }
+      if (!pending.empty()) {
+        running.swap(pending);
+        lock.unlock();
+        for (auto& work : running) {
+          work();
+          work = nullptr;
         }
-        cv.wait_until(lock, it->first.first);
+        running.clear();
+        lock.lock();
         continue;
       }
-      auto work = std::move(it->second);
-      items.erase(it);
-      lock.unlock();
-      work();
-      work = nullptr;
-      lock.lock();
+      if (stopping) {
+        // Dropped work is destroyed outside the lock: its captures may post to this queue.
+        auto dropped = std::move(delayed);
+        delayed.clear();
+        lock.unlock();
+        return;
+      }
+      if (delayed.empty()) {
+        cv.wait(lock);
+      } else {
+        cv.wait_until(lock, delayed.begin()->first.first);
+      }
     }
   }
 };
@@ -84,7 +100,6 @@ SerialQueue::SerialQueue(std::string label, QoS qos) : state_(std::make_shared<S
   state_->label = std::move(label);
   state_->qos = qos;
   std::thread t([s = state_] { s->run(); });
-  state_->threadId = t.get_id();
   t.detach();
 }
 
@@ -104,7 +119,7 @@ SerialQueue::~SerialQueue() {
   bool done = false;
   {
     std::lock_guard lock(s->mutex);
-    s->items.emplace(std::make_pair(Clock::now(), s->seq++), [&] {
+    s->pending.push_back([&] {
       std::lock_guard l(m);
       done = true;
       cv.notify_one();
@@ -116,10 +131,10 @@ SerialQueue::~SerialQueue() {
   cv.wait(lock, [&] { return done; });
 }
 
-void SerialQueue::async(std::function<void()> work) { state_->enqueue(Clock::now(), std::move(work)); }
+void SerialQueue::async(std::function<void()> work) { state_->enqueue(std::move(work)); }
 
 void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
-  state_->enqueue(Clock::now() + std::chrono::duration_cast<Clock::duration>(delay), std::move(work));
+  state_->enqueueAfter(Clock::now() + std::chrono::duration_cast<Clock::duration>(delay), std::move(work));
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -130,16 +145,12 @@ void SerialQueue::sync(const std::function<void()>& work) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->items.emplace(std::make_pair(Clock::now(), state_->seq++), [&] {
-      work();
-      std::lock_guard l(m);
-      done = true;
-      cv.notify_one();
-    });
-  }
-  state_->cv.notify_one();
+  state_->enqueue([&] {
+    work();
+    std::lock_guard l(m);
+    done = true;
+    cv.notify_one();
+  });
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
 }

@@ -49,8 +49,9 @@ public:
     static constexpr double kKeystrokeMaxG = 0.04;
     static constexpr int64_t kKeystrokeMinDelayNs = 5'000'000;
     static constexpr int64_t kKeystrokeMaxDelayNs = 15'000'000;
-    // Transients alive at once; a burst of typing plus a few taps stays far below it.
-    static constexpr std::size_t kCapacity = 128;
+    // Transients held at once, including those scripted ahead that have not started yet; a
+    // test may lay out a few hundred knocks and keystrokes before sampling.
+    static constexpr std::size_t kCapacity = 512;
 
     explicit SignalModel(uint64_t seed = 1);
     explicit SignalModel(const SignalModelOptions& options);
@@ -75,6 +76,9 @@ public:
     SignalVector sample(int64_t tNs);
     // The reading without noise (gravity + transients); keeps the table as it is.
     SignalVector clean(int64_t tNs) const;
+    // The transients alone at tNs, dropping those that ended before it (for laying them over
+    // a recorded signal).
+    SignalVector transients(int64_t tNs);
 
     // N readings from startNs at rateHz (timestamps rounded to whole nanoseconds).
     std::vector<SignalSample> stream(std::size_t count, double rateHz = kDefaultRateHz,
@@ -106,6 +110,7 @@ private:
 
     bool add(int64_t startNs, double hz, double decayS, double peakGain, SignalVector amplitude);
     void addTransients(int64_t tNs, SignalVector& v) const;
+    void prune(int64_t tNs);
     uint64_t nextDraw();
 
     SignalModelOptions options_;

@@ -1,0 +1,46 @@
+// Suite files are read from disk, where anything may have been left: every input must either
+// load or be kept aside, and a write afterwards must keep every entry that was usable.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/Defaults.hpp"
+
+namespace fs = std::filesystem;
+using vesk::platform::Defaults;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fs::path root = [] {
+    char tmpl[] = "/tmp/vesk-defaults-fuzz-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    setenv("XDG_CONFIG_HOME", tmpl, 1);
+    return fs::path(tmpl);
+  }();
+  const fs::path dir = root / "vesk" / "defaults";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "fuzz.json", std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+  auto suite = Defaults::suite("fuzz");
+  const auto before = suite->snapshot();
+  for (const auto& [key, value] : before) {
+    if (suite->value(key) != value) std::abort();
+  }
+  if (!suite->setBoolean("\x01written", true)) std::abort();
+  const auto after = suite->snapshot();
+  for (const auto& [key, value] : before) {
+    if (key == "\x01written") continue;
+    auto it = after.find(key);
+    if (it == after.end() || it->second != value) std::abort();
+  }
+  suite.reset();
+  // A fresh instance reads the file back the same way.
+  if (Defaults::suite("fuzz")->snapshot() != after) std::abort();
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Key-combination parsing: never crashes, fails only with invalidHotkey carrying the input, and
+// whatever parses renders to a text that parses back to the same combination.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "emit/HotkeySpec.hpp"
+#include "emit/KeyCodes.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  vesk::HotkeySpec spec;
+  try {
+    spec = vesk::HotkeySpec::parsing(text);
+  } catch (const vesk::EmitError& e) {
+    if (e.kind() != vesk::EmitError::Case::invalidHotkey || e.reason().empty()) std::abort();
+    return 0;
+  }
+  const std::string rendered = spec.description();
+  vesk::HotkeySpec again;
+  try {
+    again = vesk::HotkeySpec::parsing(rendered);
+  } catch (const vesk::EmitError&) {
+    std::abort();
+  }
+  if (!(again == spec)) std::abort();
+  (void)spec.symbolicDescription();
+  (void)spec.eventFlags(true);
+  if ((spec.releaseFlags(true) & ~spec.eventFlags(true)) != 0) std::abort();
+  (void)vesk::KeyCodes::code(text);
+  (void)vesk::HotkeyModifiers::named(text);
+  return 0;
+}

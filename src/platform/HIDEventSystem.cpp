@@ -1,0 +1,676 @@
+#include "platform/HIDEventSystem.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/GlobalInput.hpp"
+#include "platform/MachTime.hpp"
+#include "platform/Numbers.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/SignalModel.hpp"
+#include "platform/SimMachine.hpp"
+#include "platform/SystemLog.hpp"
+
+namespace vesk::platform::hid {
+
+namespace {
+
+// The part's own clock runs a little slow: asked for 1250 us it reports at 796.3 Hz.
+constexpr double kClockStretch = 800.0 / 796.3;
+// A reporting thread that woke late delivers the reports it owes, with their own times, as
+// the part's FIFO would. Behind by more than this (the process was stopped), it skips ahead
+// rather than deliver a burst of stale reports.
+constexpr int64_t kMaxCatchUpNs = 1'000'000'000;
+constexpr std::size_t kDeliveryCapacity = 1024;
+constexpr int64_t kMaxReportIntervalUs = 10'000'000;
+
+SensorMode currentSensorMode() {
+    const std::string text = readMachine().sensor;
+    std::string error;
+    if (auto mode = parseSensorMode(text, &error)) return *mode;
+    systemLog("simulated accelerometer: " + error + "; running as \"normal\"");
+    return SensorMode{};
+}
+
+// The accelerometer's signal, shared by every service of the process so that a tap reaches
+// all of them.
+struct Accelerometer {
+    std::mutex mutex;
+    SignalModel model{SignalModelOptions{.seed = 0x5EED}};
+};
+
+Accelerometer& accelerometer() {
+    static auto* a = new Accelerometer;  // lives for the process
+    return *a;
+}
+
+struct ReplayRecord {
+    int64_t tNs;
+    float x, y, z;
+};
+
+std::vector<ReplayRecord> loadReplay(const std::string& dir) {
+    std::vector<ReplayRecord> out;
+    const auto path = std::filesystem::path(dir) / "accel.bin";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        systemLog("simulated accelerometer: cannot read " + path.string() + "; playing noise");
+        return out;
+    }
+    unsigned char rec[28];
+    while (in.read(reinterpret_cast<char*>(rec), sizeof rec)) {
+        auto le64 = [&](int at) {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | rec[at + i];
+            return static_cast<int64_t>(v);
+        };
+        auto leFloat = [&](int at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) v = (v << 8) | rec[at + i];
+            float f;
+            std::memcpy(&f, &v, sizeof f);
+            return f;
+        };
+        out.push_back({le64(0), leFloat(16), leFloat(20), leFloat(24)});
+    }
+    if (in.gcount() != 0)
+        systemLog("simulated accelerometer: " + path.string() + " ends in a partial record; ignored");
+    return out;
+}
+
+const std::map<std::string, PropertyValue, std::less<>>& deviceKeys() {
+    static const std::map<std::string, PropertyValue, std::less<>> keys = {
+        {"PrimaryUsagePage", int64_t{kAccelerometerUsagePage}},
+        {"PrimaryUsage", int64_t{kAccelerometerUsage}},
+        {"DeviceUsagePage", int64_t{kAccelerometerUsagePage}},
+        {"DeviceUsage", int64_t{kAccelerometerUsage}},
+        {"Product", std::string("Simulated Accelerometer")},
+        {"Manufacturer", std::string("Vesk")},
+        {"Transport", std::string("SPU")},
+    };
+    return keys;
+}
+
+std::optional<int64_t> wholeNumber(const PropertyValue& v) {
+    if (auto* i = std::get_if<int64_t>(&v)) return *i;
+    if (auto* d = std::get_if<double>(&v)) {
+        if (std::isfinite(*d) && std::trunc(*d) == *d && std::abs(*d) < 9e15)
+            return static_cast<int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe(const PropertyValue& value) {
+    if (auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&value)) return formatDouble(*d);
+    return std::get<std::string>(value);
+}
+
+// ------------------------------------------------------------------------------ events
+
+bool Event::setFloatValue(uint32_t field, double value) {
+    for (std::size_t i = 0; i < fieldCount_; ++i) {
+        if (fields_[i] == field) {
+            values_[i] = value;
+            return true;
+        }
+    }
+    if (fieldCount_ == kMaxFields) return false;
+    fields_[fieldCount_] = field;
+    values_[fieldCount_] = value;
+    ++fieldCount_;
+    return true;
+}
+
+double Event::floatValue(uint32_t field) const {
+    for (std::size_t i = 0; i < fieldCount_; ++i)
+        if (fields_[i] == field) return values_[i];
+    return 0;
+}
+
+// ---------------------------------------------------------------------------- delivery
+
+// Events waiting for a client's queue. The reporting thread only copies an event into the
+// ring; one drain at a time is posted to the queue and empties it there, so the callback
+// never runs on the reporting thread and a report allocates nothing of its own.
+struct EventSystemClient::Delivery : std::enable_shared_from_this<Delivery> {
+    struct Slot {
+        ServiceClient* service;
+        Event event;
+    };
+
+    std::mutex postMutex;  // before `mutex`
+    std::mutex mutex;
+    SerialQueue* queue = nullptr;
+    EventCallback callback = nullptr;
+    void* target = nullptr;
+    void* refcon = nullptr;
+    std::array<Slot, kDeliveryCapacity> ring{};
+    std::size_t head = 0;
+    std::size_t size = 0;
+    uint64_t generation = 0;  // bumped whenever the queue changes; stale drains do nothing
+    bool drainPosted = false;
+    int drainsInFlight = 0;
+    std::shared_ptr<Delivery> keepAlive;  // held while a drain is queued
+    uint64_t dropped = 0;
+
+    void push(ServiceClient* service, const Event& event) {
+        // Held across the post but never by the drain, so the queue's thread does not wake
+        // into a lock the reporting thread still holds; resetQueue takes it too, so once the
+        // queue is unscheduled no post to it is under way.
+        std::lock_guard posting(postMutex);
+        SerialQueue* target = nullptr;
+        uint64_t gen = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (queue == nullptr || callback == nullptr) return;
+            if (size == ring.size()) {
+                // The queue is stuck; as the real system does, the newest reports are lost.
+                if (dropped++ % 1000 == 0) systemLog("HID event system: client queue full, events dropped");
+                return;
+            }
+            ring[(head + size) % ring.size()] = Slot{service, event};
+            ++size;
+            if (drainPosted) return;
+            drainPosted = true;
+            if (drainsInFlight++ == 0) keepAlive = shared_from_this();
+            target = queue;
+            gen = generation;
+        }
+        target->async([self = this, gen] { self->drain(gen); });
+    }
+
+    void drain(uint64_t gen) {
+        std::shared_ptr<Delivery> release;
+        std::unique_lock lock(mutex);
+        while (gen == generation && size > 0) {
+            Slot slot = ring[head];
+            head = (head + 1) % ring.size();
+            --size;
+            if (callback == nullptr) continue;
+            const EventCallback cb = callback;
+            void* const t = target;
+            void* const r = refcon;
+            lock.unlock();
+            cb(t, r, slot.service, &slot.event);
+            lock.lock();
+        }
+        if (gen == generation) drainPosted = false;
+        if (--drainsInFlight == 0) release = std::move(keepAlive);
+        lock.unlock();
+    }
+
+    // Undelivered events belong to the old queue and are dropped with it.
+    void resetQueue(SerialQueue* q, SerialQueue* onlyIf = nullptr) {
+        std::lock_guard posting(postMutex);
+        std::lock_guard lock(mutex);
+        if (onlyIf != nullptr && queue != onlyIf) return;
+        queue = q;
+        ++generation;
+        drainPosted = false;
+        size = 0;
+        head = 0;
+    }
+
+    void forget(ServiceClient* service) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < size; ++i) {
+            Slot& s = ring[(head + i) % ring.size()];
+            if (s.service == service) s.service = nullptr;
+        }
+    }
+};
+
+// ------------------------------------------------------------------ reporting thread
+
+namespace {
+
+class Reporter {
+public:
+    Reporter(std::shared_ptr<EventSystemClient::Delivery> delivery, ServiceClient* service,
+             double periodNs, std::vector<ReplayRecord> replay)
+        : delivery_(std::move(delivery)),
+          service_(service),
+          periodNs_(periodNs),
+          replay_(std::move(replay)),
+          thread_([this] { run(); }) {}
+
+    ~Reporter() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void report(int64_t ticks) {
+        SignalVector v;
+        {
+            auto& a = accelerometer();
+            std::lock_guard lock(a.mutex);
+            if (replayIndex_ < replay_.size()) {
+                const ReplayRecord& r = replay_[replayIndex_++];
+                const SignalVector extra = a.model.transients(ticks);
+                v = {r.x + extra.x, r.y + extra.y, r.z + extra.z};
+            } else {
+                v = a.model.sample(ticks);
+            }
+        }
+        Event e(kAccelerometerEventType, static_cast<uint64_t>(ticks));
+        e.setFloatValue(kAccelerometerFieldX, static_cast<float>(v.x));
+        e.setFloatValue(kAccelerometerFieldY, static_cast<float>(v.y));
+        e.setFloatValue(kAccelerometerFieldZ, static_cast<float>(v.z));
+        delivery_->push(service_, e);
+    }
+
+    // Time of the k-th report of this run: the recording's own spacing, then the period.
+    int64_t deadline(int64_t k) const {
+        if (k < static_cast<int64_t>(replay_.size()))
+            return base_ + std::max<int64_t>(0, replay_[static_cast<std::size_t>(k)].tNs - replay_[0].tNs);
+        const int64_t after = k - static_cast<int64_t>(replay_.size());
+        return tailBase_ + static_cast<int64_t>(std::llround(static_cast<double>(after + 1) * periodNs_));
+    }
+
+    void run() {
+        const auto now0 = static_cast<int64_t>(machAbsoluteTime());
+        base_ = now0 + static_cast<int64_t>(periodNs_);
+        tailBase_ = now0;
+        if (!replay_.empty()) {
+            const int64_t span = std::max<int64_t>(0, replay_.back().tNs - replay_.front().tNs);
+            tailBase_ = base_ + span;
+        }
+        int64_t k = 0;
+        int64_t next = deadline(k);
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                const std::chrono::steady_clock::time_point due{std::chrono::nanoseconds(next)};
+                if (cv_.wait_until(lock, due, [&] { return stop_; })) return;
+            }
+            const auto now = static_cast<int64_t>(machAbsoluteTime());
+            if (now - next > kMaxCatchUpNs) {
+                // Skip the reports that are long overdue; the stream shows a gap.
+                while (deadline(k) < now - static_cast<int64_t>(periodNs_)) {
+                    if (k < static_cast<int64_t>(replay_.size())) ++replayIndex_;
+                    ++k;
+                }
+                next = deadline(k);
+            }
+            while (next <= now) {
+                report(next);
+                next = deadline(++k);
+            }
+        }
+    }
+
+    std::shared_ptr<EventSystemClient::Delivery> delivery_;
+    ServiceClient* service_;
+    double periodNs_;
+    std::vector<ReplayRecord> replay_;
+    std::size_t replayIndex_ = 0;  // reporting thread only
+    int64_t base_ = 0;
+    int64_t tailBase_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once everything above is set
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- services
+
+struct ServiceClient::Impl {
+    std::shared_ptr<EventSystemClient::Delivery> delivery;
+    ServiceClient* self = nullptr;
+    mutable std::mutex mutex;  // properties and the report stream
+    int64_t reportIntervalUs = 0;
+    int64_t batchIntervalUs = 0;
+    std::unique_ptr<Reporter> reporter;
+    bool reporting = false;  // registered with the active list
+
+    void startReports(int64_t intervalUs);
+    void stopReports();
+};
+
+namespace {
+
+std::mutex activeMutex;
+std::vector<ServiceClient::Impl*> activeServices;
+
+void setActive(ServiceClient::Impl* s, bool on) {
+    std::lock_guard lock(activeMutex);
+    std::erase(activeServices, s);
+    if (on) activeServices.push_back(s);
+}
+
+}  // namespace
+
+void ServiceClient::Impl::stopReports() {
+    reporter.reset();
+    if (reporting) setActive(this, false);
+    reporting = false;
+}
+
+void ServiceClient::Impl::startReports(int64_t intervalUs) {
+    const SensorMode mode = currentSensorMode();
+    if (mode.kind == SensorKind::leak) {
+        // Deliberately never closed: the leak probe counts descriptors across restarts.
+        [[maybe_unused]] const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    reporting = true;
+    setActive(this, true);
+    if (mode.kind == SensorKind::silent) return;
+    double periodNs = static_cast<double>(intervalUs) * 1000.0 * kClockStretch;
+    if (mode.kind == SensorKind::rate) periodNs = 1e9 / mode.rateHz;
+    std::vector<ReplayRecord> replay;
+    if (mode.kind == SensorKind::replay) replay = loadReplay(mode.replayDir);
+    reporter = std::make_unique<Reporter>(delivery, self, periodNs, std::move(replay));
+}
+
+ServiceClient::ServiceClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+
+ServiceClient::~ServiceClient() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopReports();
+    }
+    impl_->delivery->forget(this);
+}
+
+bool ServiceClient::setProperty(std::string_view key, const PropertyValue& value) {
+    if (key == "ReportInterval") {
+        const auto us = wholeNumber(value);
+        if (!us || *us < 0 || *us > kMaxReportIntervalUs) return false;
+        const SensorMode mode = currentSensorMode();
+        if (mode.kind == SensorKind::refuse) return false;
+        if (mode.kind == SensorKind::hang)
+            std::this_thread::sleep_for(std::chrono::duration<double>(mode.hangSeconds));
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopReports();
+        impl_->reportIntervalUs = *us;
+        if (*us > 0) impl_->startReports(*us);
+        return true;
+    }
+    if (key == "BatchInterval") {
+        const auto us = wholeNumber(value);
+        if (!us || *us < 0 || *us > kMaxReportIntervalUs) return false;
+        std::lock_guard lock(impl_->mutex);
+        impl_->batchIntervalUs = *us;  // every report is delivered on its own anyway
+        return true;
+    }
+    return false;  // device keys are read-only; others do not exist
+}
+
+std::optional<PropertyValue> ServiceClient::copyProperty(std::string_view key) const {
+    if (key == "ReportInterval" || key == "BatchInterval") {
+        std::lock_guard lock(impl_->mutex);
+        return key == "ReportInterval" ? impl_->reportIntervalUs : impl_->batchIntervalUs;
+    }
+    const auto& keys = deviceKeys();
+    if (auto it = keys.find(key); it != keys.end()) return it->second;
+    return std::nullopt;
+}
+
+int injectEventForTesting(const Event& event) {
+    std::lock_guard lock(activeMutex);
+    for (auto* s : activeServices) s->delivery->push(s->self, event);
+    return static_cast<int>(activeServices.size());
+}
+
+// ----------------------------------------------------------------------------- clients
+
+EventSystemClient::EventSystemClient() : delivery_(std::make_shared<Delivery>()) {}
+
+EventSystemClient::~EventSystemClient() {
+    {
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->callback = nullptr;
+    }
+    delivery_->resetQueue(nullptr);
+}
+
+std::shared_ptr<EventSystemClient> EventSystemClient::create() {
+    // The socket serves typing, sleep and wake too, so it comes up even when clients are refused.
+    ensureControlSocket();
+    if (currentSensorMode().kind == SensorKind::noclient) return nullptr;
+    return std::shared_ptr<EventSystemClient>(new EventSystemClient());
+}
+
+void EventSystemClient::setMatching(const std::map<std::string, int32_t>& matching) {
+    matching_ = matching;
+}
+
+std::optional<std::vector<ServiceRef>> EventSystemClient::copyServices() {
+    std::vector<ServiceRef> out;
+    const MachineState machine = readMachine();
+    if (!machine.inputMonitoring || currentSensorMode().kind == SensorKind::absent) return out;
+    const auto& keys = deviceKeys();
+    for (const auto& [key, wanted] : matching_) {
+        auto it = keys.find(key);
+        if (it == keys.end()) return out;
+        const auto* have = std::get_if<int64_t>(&it->second);
+        if (have == nullptr || *have != wanted) return out;
+    }
+    auto impl = std::make_unique<ServiceClient::Impl>();
+    impl->delivery = delivery_;
+    out.push_back(std::make_shared<ServiceClient>(std::move(impl)));
+    return out;
+}
+
+void EventSystemClient::registerEventCallback(EventCallback callback, void* target, void* refcon) {
+    std::lock_guard lock(delivery_->mutex);
+    delivery_->callback = callback;
+    delivery_->target = target;
+    delivery_->refcon = refcon;
+}
+
+void EventSystemClient::unregisterEventCallback(EventCallback callback, void* target, void* refcon) {
+    std::lock_guard lock(delivery_->mutex);
+    if (delivery_->callback == callback && delivery_->target == target && delivery_->refcon == refcon)
+        delivery_->callback = nullptr;
+}
+
+void EventSystemClient::scheduleWithDispatchQueue(SerialQueue& queue) { delivery_->resetQueue(&queue); }
+
+void EventSystemClient::unscheduleFromDispatchQueue(SerialQueue& queue) {
+    delivery_->resetQueue(nullptr, &queue);
+}
+
+// ------------------------------------------------------------------ injected signal
+
+namespace {
+
+SignalAxis axisOf(char c) {
+    return c == 'x' ? SignalAxis::x : c == 'y' ? SignalAxis::y : SignalAxis::z;
+}
+
+SerialQueue& inputQueue() {
+    static auto* q = new SerialQueue("dev.vesk.sim.input", QoS::userInitiated);  // lives for the process
+    return *q;
+}
+
+// Letters of the home row, so a typing burst looks like text.
+constexpr int kTypingKeyCodes[] = {0, 1, 2, 3, 5, 4, 38, 40, 37};
+
+}  // namespace
+
+void injectKnock(uint64_t atTicks, double g, char axis) {
+    auto& a = accelerometer();
+    std::lock_guard lock(a.mutex);
+    if (!a.model.addKnock(static_cast<int64_t>(atTicks), g, axisOf(axis)))
+        systemLog("simulated accelerometer: too many transients at once; knock dropped");
+}
+
+void injectKeystroke(uint64_t keyDownTicks) {
+    auto& a = accelerometer();
+    std::lock_guard lock(a.mutex);
+    a.model.addKeystroke(static_cast<int64_t>(keyDownTicks));
+}
+
+void injectHaptic(double g) {
+    const auto now = static_cast<int64_t>(machAbsoluteTime());
+    auto& a = accelerometer();
+    std::lock_guard lock(a.mutex);
+    a.model.addHaptic(now, g);
+}
+
+void performSimCommand(const SimCommand& c) {
+    switch (c.kind) {
+        case SimCommandKind::tap: {
+            const uint64_t now = machAbsoluteTime();
+            for (int i = 0; i < c.count; ++i)
+                injectKnock(now + static_cast<uint64_t>(std::llround(i * c.gapMs * 1e6)), c.g, c.axis);
+            break;
+        }
+        case SimCommandKind::type: {
+            const auto interval = std::chrono::nanoseconds(std::llround(c.intervalMs * 1e6));
+            const auto hold = std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(80), interval / 2);
+            for (int i = 0; i < c.keys; ++i) {
+                const int code = kTypingKeyCodes[static_cast<std::size_t>(i) % std::size(kTypingKeyCodes)];
+                inputQueue().asyncAfter(interval * i, [code] {
+                    const uint64_t t = machAbsoluteTime();
+                    injectKeystroke(t);
+                    postGlobalInputEvent({SimInputEvent::keyDown, code, t});
+                });
+                inputQueue().asyncAfter(interval * i + hold, [code] {
+                    postGlobalInputEvent({SimInputEvent::keyUp, code, machAbsoluteTime()});
+                });
+            }
+            break;
+        }
+        case SimCommandKind::haptic: injectHaptic(c.g); break;
+        case SimCommandKind::sleep: post(SystemNotification::willSleep); break;
+        case SimCommandKind::wake: post(SystemNotification::didWake); break;
+    }
+}
+
+// ---------------------------------------------------------------------- control socket
+
+namespace {
+
+struct ControlServer {
+    std::mutex mutex;
+    int sock = -1;
+    std::filesystem::path path;
+    std::vector<int> retired;  // replaced sockets, closed by the serving thread
+    int wake[2] = {-1, -1};
+    bool threadStarted = false;
+
+    void serve() {
+        char buf[2048];
+        for (;;) {
+            int fd;
+            {
+                std::lock_guard lock(mutex);
+                for (int old : retired) ::close(old);
+                retired.clear();
+                fd = sock;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                systemLog(std::string("control socket: poll failed: ") + std::strerror(errno));
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                char drainBuf[64];
+                while (::read(wake[0], drainBuf, sizeof drainBuf) > 0) {
+                }
+                continue;
+            }
+            if (!(fds[0].revents & POLLIN)) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0) continue;
+            const std::string_view text(buf, static_cast<std::size_t>(n));
+            std::string error;
+            if (auto command = parseSimCommand(text, &error)) {
+                performSimCommand(*command);
+            } else {
+                systemLog("control socket: command refused: " + error);
+            }
+        }
+    }
+};
+
+ControlServer& controlServer() {
+    static auto* s = new ControlServer;  // lives for the process, as its thread does
+    return *s;
+}
+
+}  // namespace
+
+bool ensureControlSocket() {
+    auto& s = controlServer();
+    const auto path = simDir() / "control.sock";
+    std::lock_guard lock(s.mutex);
+    if (s.sock >= 0 && s.path == path) return true;
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof addr.sun_path) {
+        systemLog("control socket: path too long: " + path.string());
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.string().size());
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        systemLog(std::string("control socket: socket failed: ") + std::strerror(errno));
+        return false;
+    }
+    ::unlink(path.c_str());  // the newest process takes the socket over
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        systemLog("control socket: cannot bind " + path.string() + ": " + std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!s.threadStarted) {
+        if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            systemLog(std::string("control socket: pipe failed: ") + std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        s.threadStarted = true;
+        s.sock = fd;
+        s.path = path;
+        std::thread([&s] {
+            pthread_setname_np(pthread_self(), "vesk.sim.ctl");
+            s.serve();
+        }).detach();
+        return true;
+    }
+    if (s.sock >= 0) s.retired.push_back(s.sock);
+    s.sock = fd;
+    s.path = path;
+    const char one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(s.wake[1], &one, 1);
+    return true;
+}
+
+std::optional<std::filesystem::path> boundControlSocket() {
+    auto& s = controlServer();
+    std::lock_guard lock(s.mutex);
+    if (s.sock < 0) return std::nullopt;
+    return s.path;
+}
+
+}  // namespace vesk::platform::hid

@@ -1,0 +1,124 @@
+#include "platform/LoginItem.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/Defaults.hpp"
+
+namespace vesk::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+fs::path runningExecutable() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) throw LoginItemError("the path of the running program cannot be found: " + errnoText(errno));
+  return fs::path(std::string(buf.data(), static_cast<std::size_t>(n)));
+}
+
+// One argument of an Exec line: quoted, with the characters that stay special inside quotes
+// escaped and "%" doubled so it is no field code.
+std::string quotedExecArgument(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The value of a key is itself a string with backslash escapes, on top of the Exec quoting.
+std::string escapedStringValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path loginItemFile() { return configHome() / "autostart" / "vesk.desktop"; }
+
+LoginItemStatus loginItemStatus() {
+  struct stat st {};
+  return ::stat(loginItemFile().c_str(), &st) == 0 ? LoginItemStatus::enabled
+                                                   : LoginItemStatus::notRegistered;
+}
+
+std::string loginItemEntryText(const fs::path& executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Vesk\n"
+         "Comment=Turns knocks on the case into commands\n"
+         "Exec=" + escapedStringValue(quotedExecArgument(executable.string())) + "\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+void registerLoginItem() { registerLoginItem(runningExecutable()); }
+
+void registerLoginItem(const fs::path& executable) {
+  for (char c : executable.string()) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      throw LoginItemError("the program's path " + executable.string() +
+                           " holds a control character and cannot be started at login");
+    }
+  }
+  const fs::path file = loginItemFile();
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw LoginItemError("the autostart folder " + dir.string() + " cannot be created: " + ec.message());
+
+  const std::string text = loginItemEntryText(executable);
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter.fetch_add(1));
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    throw LoginItemError("the autostart folder " + dir.string() + " cannot be written: " + errnoText(err));
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) fail(errno);
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fail(err);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(err);
+  }
+  if (::close(fd) != 0) fail(errno);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) fail(errno);
+}
+
+void unregisterLoginItem() {
+  const fs::path file = loginItemFile();
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    throw LoginItemError("the login item " + file.string() + " cannot be removed: " + errnoText(errno));
+  }
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,86 @@
+#pragma once
+// Child processes started with posix_spawn from an argument vector (never through a shell),
+// with one of their output streams piped back to us.
+//
+// Children start with default signal dispositions and an empty signal mask, whatever this
+// process ignores or blocks, and inherit no descriptor of ours beyond the three standard
+// streams: every descriptor we create is close-on-exec, so a run started on another thread at
+// the same moment cannot keep our pipe open.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::platform {
+
+// How a child ended.
+struct ProcessExit {
+  bool exited = true;  // false: ended by a signal
+  int status = 0;      // the exit status, or the signal number when !exited
+
+  bool operator==(const ProcessExit&) const = default;
+};
+
+// True when `path` names a regular file we may execute.
+bool isExecutableFile(const std::string& path);
+
+class ChildProcess {
+ public:
+  // Which standard stream of the child comes back through the pipe; the other two are tied
+  // to the null device.
+  enum class Capture { standardOutput, standardError };
+
+  // Starts `path` with argv[0] = path followed by `args`. On failure returns nullopt and, when
+  // `error` is given, the system's description of what went wrong ("No such file or
+  // directory"). An argument holding a NUL byte is refused, since the child would only see
+  // the text before it.
+  static std::optional<ChildProcess> spawn(const std::string& path, const std::vector<std::string>& args, Capture capture,
+                                           std::string* error = nullptr);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Closes the pipe. A child that has not been waited for is left running and reaped in the
+  // background when it ends, so it never lingers as a zombie.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  using Sink = std::function<void(std::string_view)>;
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Hands the piped output to `sink` as it arrives until the child ends or `deadline` passes
+  // (none: no limit). Returns how the child ended, or nullopt at the deadline. The end of the
+  // child is noticed by itself, not by the end of the pipe, so a grandchild that keeps the
+  // pipe open delays nothing. Call again after a nullopt to go on waiting.
+  std::optional<ProcessExit> wait(const Sink& sink, std::optional<Deadline> deadline = std::nullopt);
+
+  // After the child ended: hands over what is already in the pipe, without waiting for more,
+  // until the pipe is empty or closed, `maxBytes` have been read, or `deadline` passes.
+  void drainAvailable(const Sink& sink, std::size_t maxBytes, std::optional<Deadline> deadline = std::nullopt);
+
+  // Closes our end of the pipe; later reads see nothing.
+  void closeOutput();
+
+  // Sends SIGTERM, unless the child has already been waited for.
+  void terminate();
+
+  const std::optional<ProcessExit>& exitStatus() const { return exit_; }
+
+ private:
+  ChildProcess(pid_t pid, int pidFd, int outputFd);
+  bool reapIfEnded();
+
+  pid_t pid_ = -1;
+  int pidFd_ = -1;   // becomes readable when the child ends (-1 where the kernel has none)
+  int outFd_ = -1;   // read end of the pipe, non-blocking
+  std::optional<ProcessExit> exit_;
+};
+
+}  // namespace vesk::platform

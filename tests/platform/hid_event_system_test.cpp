@@ -1,0 +1,363 @@
+#include "platform/HIDEventSystem.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/GlobalInput.hpp"
+#include "platform/MachTime.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/SimMachine.hpp"
+
+using namespace vesk::platform;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F>
+bool waitFor(F&& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+struct Received {
+    std::mutex mutex;
+    std::vector<hid::Event> events;
+    std::vector<std::string> labels;
+
+    std::size_t size() {
+        std::lock_guard l(mutex);
+        return events.size();
+    }
+    std::vector<hid::Event> copy() {
+        std::lock_guard l(mutex);
+        return events;
+    }
+};
+
+void onEvent(void* target, void*, hid::ServiceClient*, const hid::Event* e) {
+    auto* r = static_cast<Received*>(target);
+    std::lock_guard l(r->mutex);
+    r->events.push_back(*e);
+    r->labels.push_back(currentQueueLabel());
+}
+
+class HIDTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vesk-hid-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ::setenv("VESK_SIM_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void machine(std::string sensor, bool input = true) {
+        MachineState s;
+        s.sensor = std::move(sensor);
+        s.inputMonitoring = input;
+        ASSERT_TRUE(writeMachine(s));
+    }
+    // A client matching the accelerometer, scheduled on `queue`, and its service.
+    hid::ServiceRef open(SerialQueue& queue, Received& received) {
+        client_ = hid::EventSystemClient::create();
+        if (!client_) return nullptr;
+        client_->setMatching({{"PrimaryUsagePage", 0xFF00}, {"PrimaryUsage", 3}});
+        auto services = client_->copyServices();
+        if (!services || services->empty()) return nullptr;
+        client_->registerEventCallback(&onEvent, &received, nullptr);
+        client_->scheduleWithDispatchQueue(queue);
+        return services->front();
+    }
+
+    fs::path dir_;
+    std::shared_ptr<hid::EventSystemClient> client_;
+};
+
+}  // namespace
+
+TEST_F(HIDTest, MatchingNeedsTheUsagesInputMonitoringAndAPresentSensor) {
+    machine("normal");
+    auto c = hid::EventSystemClient::create();
+    ASSERT_TRUE(c);
+    c->setMatching({{"PrimaryUsagePage", 0xFF00}, {"PrimaryUsage", 3}});
+    EXPECT_EQ(c->copyServices()->size(), 1u);
+    c->setMatching({{"PrimaryUsagePage", 0xFF00}, {"PrimaryUsage", 5}});
+    EXPECT_TRUE(c->copyServices()->empty());
+    c->setMatching({{"PrimaryUsagePage", 1}, {"PrimaryUsage", 3}});
+    EXPECT_TRUE(c->copyServices()->empty());
+    c->setMatching({{"PrimaryUsagePage", 0xFF00}, {"PrimaryUsage", 3}});
+
+    machine("normal", /*input=*/false);
+    EXPECT_TRUE(c->copyServices()->empty());
+    machine("absent");
+    EXPECT_TRUE(c->copyServices()->empty());
+    machine("noclient");
+    EXPECT_FALSE(hid::EventSystemClient::create());
+}
+
+TEST_F(HIDTest, PropertiesReadAndRefuse) {
+    machine("silent");
+    SerialQueue q("test.hid");
+    Received r;
+    auto s = open(q, r);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(hid::describe(*s->copyProperty("PrimaryUsagePage")), "65280");
+    EXPECT_EQ(hid::describe(*s->copyProperty("PrimaryUsage")), "3");
+    EXPECT_TRUE(s->copyProperty("Product").has_value());
+    EXPECT_FALSE(s->copyProperty("NoSuchKey").has_value());
+    EXPECT_EQ(hid::describe(*s->copyProperty("ReportInterval")), "0");
+
+    EXPECT_FALSE(s->setProperty("PrimaryUsage", int64_t{4}));
+    EXPECT_FALSE(s->setProperty("NoSuchKey", int64_t{4}));
+    EXPECT_FALSE(s->setProperty("ReportInterval", int64_t{-1}));
+    EXPECT_FALSE(s->setProperty("ReportInterval", 1.5));
+    EXPECT_FALSE(s->setProperty("ReportInterval", std::string("1250")));
+    EXPECT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+    EXPECT_EQ(hid::describe(*s->copyProperty("ReportInterval")), "1250");
+    EXPECT_TRUE(s->setProperty("BatchInterval", int64_t{0}));
+    EXPECT_TRUE(s->setProperty("ReportInterval", int64_t{0}));
+
+    machine("refuse");
+    EXPECT_FALSE(s->setProperty("ReportInterval", int64_t{1250}));
+}
+
+TEST_F(HIDTest, ReportsOnTheScheduledQueueAtTheIntervalAndStopsAtZero) {
+    machine("normal");
+    SerialQueue q("test.hid.queue");
+    Received r;
+    auto s = open(q, r);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(r.size(), 0u);
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+    ASSERT_TRUE(waitFor([&] { return r.size() >= 100; }));
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{0}));
+    q.sync([] {});
+    const auto events = r.copy();
+    {
+        std::lock_guard l(r.mutex);
+        for (const auto& label : r.labels) EXPECT_EQ(label, "test.hid.queue");
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        EXPECT_EQ(e.type(), hid::kAccelerometerEventType);
+        EXPECT_NEAR(e.floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
+        EXPECT_NEAR(e.floatValue(hid::kAccelerometerFieldX), 0.0, 0.05);
+        if (i > 0) {
+            // Timestamps are the report deadlines, so they are regular even under load.
+            const auto d = static_cast<int64_t>(e.timestamp() - events[i - 1].timestamp());
+            EXPECT_NEAR(static_cast<double>(d), 1e9 / 796.3, 2.0);
+        }
+    }
+    std::this_thread::sleep_for(50ms);
+    q.sync([] {});
+    EXPECT_EQ(r.size(), events.size());
+}
+
+TEST_F(HIDTest, RateModeSilentModeAndHangMode) {
+    SerialQueue q("test.hid");
+    {
+        machine("rate:200");
+        Received r;
+        auto s = open(q, r);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+        ASSERT_TRUE(waitFor([&] { return r.size() >= 5; }));
+        s->setProperty("ReportInterval", int64_t{0});
+        q.sync([] {});
+        const auto e = r.copy();
+        EXPECT_NEAR(static_cast<double>(e[1].timestamp() - e[0].timestamp()), 5e6, 2.0);
+    }
+    {
+        machine("silent");
+        Received r;
+        auto s = open(q, r);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+        std::this_thread::sleep_for(100ms);
+        q.sync([] {});
+        EXPECT_EQ(r.size(), 0u);
+        // Injected events still reach a silent, started sensor's client.
+        hid::Event e(13, 42);
+        e.setFloatValue(hid::kAccelerometerFieldX, 0.25);
+        EXPECT_EQ(hid::injectEventForTesting(e), 1);
+        ASSERT_TRUE(waitFor([&] { return r.size() == 1; }));
+        EXPECT_EQ(r.copy()[0].floatValue(hid::kAccelerometerFieldX), 0.25);
+        EXPECT_EQ(r.copy()[0].floatValue(hid::kAccelerometerFieldY), 0.0);
+        s->setProperty("ReportInterval", int64_t{0});
+        EXPECT_EQ(hid::injectEventForTesting(e), 0);
+    }
+    {
+        machine("hang:0.3");
+        Received r;
+        auto s = open(q, r);
+        ASSERT_TRUE(s);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+        ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{0}));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 600ms);
+    }
+}
+
+TEST_F(HIDTest, ReplayPlaysTheRecordingThenGoesOnWithNoise) {
+    const fs::path rec = dir_ / "session";
+    fs::create_directories(rec);
+    {
+        std::ofstream out(rec / "accel.bin", std::ios::binary);
+        for (int i = 0; i < 50; ++i) {
+            const int64_t t = 1'000'000'000 + i * 2'000'000;  // 500 Hz
+            const int64_t arrival = t + 1000;
+            const float x = 0.5f + static_cast<float>(i), y = -0.25f, z = 2.0f;
+            out.write(reinterpret_cast<const char*>(&t), 8);
+            out.write(reinterpret_cast<const char*>(&arrival), 8);
+            out.write(reinterpret_cast<const char*>(&x), 4);
+            out.write(reinterpret_cast<const char*>(&y), 4);
+            out.write(reinterpret_cast<const char*>(&z), 4);
+        }
+        out.write("abc", 3);  // a torn last record is ignored
+    }
+    machine("replay:" + rec.string());
+    SerialQueue q("test.hid");
+    Received r;
+    auto s = open(q, r);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+    ASSERT_TRUE(waitFor([&] { return r.size() >= 60; }));
+    s->setProperty("ReportInterval", int64_t{0});
+    q.sync([] {});
+    const auto e = r.copy();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), 0.5 + i);
+        EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldY), -0.25);
+        EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldZ), 2.0);
+        if (i > 0) {
+            EXPECT_EQ(e[i].timestamp() - e[i - 1].timestamp(), 2'000'000u);
+        }
+    }
+    for (std::size_t i = 50; i < e.size(); ++i)
+        EXPECT_NEAR(e[i].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
+}
+
+TEST_F(HIDTest, ControlSocketServesTypingSleepAndWake) {
+    machine("normal");
+    auto c = hid::EventSystemClient::create();
+    ASSERT_TRUE(c);
+    const fs::path sock = dir_ / "control.sock";
+    ASSERT_EQ(hid::boundControlSocket(), sock);
+    struct stat st{};
+    ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    std::mutex m;
+    std::vector<SimInputEvent> input;
+    const int token = addGlobalInputObserver([&](const SimInputEvent& e) {
+        std::lock_guard l(m);
+        input.push_back(e);
+    });
+    std::atomic<int> sleeps = 0, wakes = 0;
+    const int t1 = addObserver(SystemNotification::willSleep, [&] { ++sleeps; });
+    const int t2 = addObserver(SystemNotification::didWake, [&] { ++wakes; });
+
+    auto send = [&](std::string_view text) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        const auto n = ::sendto(fd, text.data(), text.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+        return n == static_cast<ssize_t>(text.size());
+    };
+    ASSERT_TRUE(send("bogus command"));  // refused, logged, server carries on
+    ASSERT_TRUE(send("type keys=3 interval_ms=20"));
+    ASSERT_TRUE(send("sleep"));
+    ASSERT_TRUE(send("wake"));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard l(m);
+        return input.size() >= 6 && sleeps == 1 && wakes == 1;
+    }));
+    removeGlobalInputObserver(token);
+    removeObserver(t1);
+    removeObserver(t2);
+    std::lock_guard l(m);
+    int downs = 0, ups = 0;
+    uint64_t last = 0;
+    for (const auto& e : input) {
+        downs += e.kind == SimInputEvent::keyDown;
+        ups += e.kind == SimInputEvent::keyUp;
+        EXPECT_GE(e.ticks, last);
+        last = e.ticks;
+    }
+    EXPECT_EQ(downs, 3);
+    EXPECT_EQ(ups, 3);
+}
+
+TEST_F(HIDTest, NewSimulationDirectoryRebindsTheSocketOverAStaleFile) {
+    machine("normal");
+    ASSERT_TRUE(hid::EventSystemClient::create());
+    char tmpl[] = "/tmp/vesk-hid2-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path other = tmpl;
+    std::ofstream(other / "control.sock") << "stale";
+    ::setenv("VESK_SIM_DIR", other.c_str(), 1);
+    ASSERT_TRUE(hid::EventSystemClient::create());
+    EXPECT_EQ(hid::boundControlSocket(), other / "control.sock");
+    struct stat st{};
+    ASSERT_EQ(::stat((other / "control.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    fs::remove_all(other);
+}
+
+TEST_F(HIDTest, UnscheduledClientDeliversNothingMore) {
+    machine("normal");
+    SerialQueue q("test.hid");
+    Received r;
+    auto s = open(q, r);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+    ASSERT_TRUE(waitFor([&] { return r.size() >= 10; }));
+    client_->unscheduleFromDispatchQueue(q);
+    q.sync([] {});
+    const auto n = r.size();
+    std::this_thread::sleep_for(50ms);
+    q.sync([] {});
+    EXPECT_EQ(r.size(), n);
+    s.reset();  // the last reference stops the reports
+    EXPECT_EQ(hid::injectEventForTesting(hid::Event(13, 1)), 0);
+}
+
+TEST(GlobalInput, ObserversInOrderAndRemovalIsFinal) {
+    std::vector<int> calls;
+    int selfToken = 0;
+    const int a = addGlobalInputObserver([&](const SimInputEvent& e) { calls.push_back(1000 + e.code); });
+    selfToken = addGlobalInputObserver([&](const SimInputEvent& e) {
+        calls.push_back(2000 + e.code);
+        removeGlobalInputObserver(selfToken);  // from inside its own call: no deadlock
+    });
+    EXPECT_NE(a, 0);
+    postGlobalInputEvent({SimInputEvent::keyDown, 7, 1});
+    postGlobalInputEvent({SimInputEvent::keyUp, 8, 2});
+    removeGlobalInputObserver(a);
+    removeGlobalInputObserver(12345);  // unknown: ignored
+    postGlobalInputEvent({SimInputEvent::keyDown, 9, 3});
+    EXPECT_EQ(calls, (std::vector<int>{1007, 2007, 1008}));
+}

@@ -1,0 +1,109 @@
+#include "platform/Process.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+using vesk::platform::ChildProcess;
+using vesk::platform::ProcessExit;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run(const std::string& path, const std::vector<std::string>& args, ChildProcess::Capture capture,
+                ProcessExit* exitOut = nullptr) {
+  std::string error;
+  auto child = ChildProcess::spawn(path, args, capture, &error);
+  EXPECT_TRUE(child) << error;
+  if (!child) return {};
+  std::string out;
+  auto sink = [&](std::string_view s) { out.append(s); };
+  auto exit = child->wait(sink, std::chrono::steady_clock::now() + 60s);
+  EXPECT_TRUE(exit);
+  child->drainAvailable(sink, 1 << 20);
+  if (exit && exitOut) *exitOut = *exit;
+  return out;
+}
+
+std::string statusLine(const std::string& status, const std::string& key) {
+  const auto at = status.find(key + ":");
+  if (at == std::string::npos) return "";
+  const auto end = status.find('\n', at);
+  std::string v = status.substr(at + key.size() + 1, end - at - key.size() - 1);
+  v.erase(0, v.find_first_not_of(" \t"));
+  return v;
+}
+
+}  // namespace
+
+TEST(ChildProcess, PassesEachArgumentVerbatimAndCapturesTheChosenStream) {
+  ProcessExit exit;
+  const std::string out =
+      run("/bin/sh", {"-c", "printf '[%s]' \"$@\"; echo oops >&2; exit 3", "sh", "-x", "a b", "$(id)", ";"},
+          ChildProcess::Capture::standardOutput, &exit);
+  EXPECT_EQ(out, "[-x][a b][$(id)][;]");
+  EXPECT_EQ(exit, (ProcessExit{true, 3}));
+
+  const std::string err = run("/bin/sh", {"-c", "echo out; echo err >&2"}, ChildProcess::Capture::standardError);
+  EXPECT_EQ(err, "err\n");
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  // Dispositions and the mask survive exec, so the parent's choices would leak into the child.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction oldPipe {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+
+  const std::string status = run("/bin/cat", {"/proc/self/status"}, ChildProcess::Capture::standardOutput);
+
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  EXPECT_EQ(statusLine(status, "SigBlk"), "0000000000000000");
+  EXPECT_EQ(statusLine(status, "SigIgn"), "0000000000000000");
+}
+
+TEST(ChildProcess, NoticesTheEndEvenWhileAGrandchildHoldsThePipe) {
+  std::string error;
+  auto child = ChildProcess::spawn("/bin/sh", {"-c", "echo before; sleep 20 & echo after"},
+                                   ChildProcess::Capture::standardOutput, &error);
+  ASSERT_TRUE(child) << error;
+  std::string out;
+  auto sink = [&](std::string_view s) { out.append(s); };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto exit = child->wait(sink, t0 + 60s);
+  child->drainAvailable(sink, 1 << 20, std::chrono::steady_clock::now() + 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, (ProcessExit{true, 0}));
+  EXPECT_EQ(out, "before\nafter\n");
+}
+
+TEST(ChildProcess, WaitReturnsAtTheDeadlineAndTerminateEndsTheChild) {
+  std::string error;
+  auto child = ChildProcess::spawn("/bin/sleep", {"30"}, ChildProcess::Capture::standardOutput, &error);
+  ASSERT_TRUE(child) << error;
+  EXPECT_FALSE(child->wait({}, std::chrono::steady_clock::now() + 100ms));
+  child->terminate();
+  auto exit = child->wait({}, std::chrono::steady_clock::now() + 30s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, (ProcessExit{false, SIGTERM}));
+}
+
+TEST(ChildProcess, RefusesWhatCannotBeStarted) {
+  std::string error;
+  EXPECT_FALSE(ChildProcess::spawn("/nonexistent/tool", {}, ChildProcess::Capture::standardError, &error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(ChildProcess::spawn("/bin/echo", {std::string("a\0b", 3)}, ChildProcess::Capture::standardError, &error));
+  EXPECT_EQ(error, "an argument contains a NUL character");
+  EXPECT_FALSE(vesk::platform::isExecutableFile("/nonexistent/tool"));
+  EXPECT_FALSE(vesk::platform::isExecutableFile("/tmp"));
+  EXPECT_TRUE(vesk::platform::isExecutableFile("/bin/sh"));
+}
