@@ -238,7 +238,8 @@ AcceptanceRecorder::Summary AcceptanceRecorder::finish(const std::string& reason
   }
 
   double measuredHz = 0;
-  const double span = (static_cast<double>(lastNs) - static_cast<double>(firstNs)) / 1e9;
+  // Taken in integers, the span stays exact however far from the start the records lie.
+  const double span = static_cast<double>(minus(lastNs, firstNs)) / 1e9;
   if (records >= 2 && span > 0) measuredHz = static_cast<double>(records - 1) / span;
   const Rate rate = nominalRate(measuredHz);
 

@@ -57,6 +57,12 @@ TEST(Calibration, StrengthsTable) {
   EXPECT_FALSE(quiet->ringToStrike);
   EXPECT_FALSE(quiet->interTapClamped);
 
+  // When the taps and the noise rule give the same threshold, the taps set it.
+  const auto tied = TapCalibration::calibrate({0.02 / 0.6}, 0, tuning);
+  ASSERT_TRUE(tied);
+  EXPECT_EQ(tied->threshold, 0.02);
+  EXPECT_FALSE(tied->noiseLimited);
+
   const auto noisy = TapCalibration::calibrate(taps, 0.01, tuning);
   ASSERT_TRUE(noisy);
   EXPECT_EQ(noisy->threshold, 0.04);
@@ -91,6 +97,8 @@ TEST(Calibration, FitInterTapTable) {
       {{250 * ms, 260 * ms, 270 * ms}, false, Fit{235 * ms, 250 * ms, 270 * ms, true}},
       {{270 * ms, 250 * ms, 260 * ms}, true, Fit{310'500'000, 250 * ms, 270 * ms, false}},
       {{380 * ms, 390 * ms, 400 * ms}, true, Fit{400 * ms, 380 * ms, 400 * ms, true}},
+      // Truncated to exactly the cap: not clamped.
+      {{347'826'087, 347'826'087, 347'826'087}, true, Fit{400 * ms, 347'826'087, 347'826'087, false}},
       // Nearest rank rounds halves away from zero: index 0.5 -> 1, 4.5 -> 5.
       {{150 * ms, 100 * ms, 110 * ms, 120 * ms, 130 * ms, 140 * ms}, false,
        Fit{172'500'000, 110 * ms, 150 * ms, false}},

@@ -246,7 +246,7 @@ TEST(TapDetector, GatedOnsetsStillDisarmButNeitherJoinNorMoveGrouping) {
 }
 
 TEST(TapDetector, InputLooksBackAtThePendingOnset) {
-  for (const std::int64_t after : {25 * ms, 26 * ms}) {
+  for (const std::int64_t after : {std::int64_t{0}, 25 * ms, 26 * ms}) {
     Feed f({}, DSPTuning::defaults(), TapCountSet{1});
     f.tap(1000 * ms, 0.08);
     f.until(1024 * ms);  // still pending
@@ -647,6 +647,201 @@ TEST(TapDetector, RealisticStreamFromTheSignalModel) {
     ASSERT_FALSE(result.groups.empty());
     EXPECT_EQ(result.groups.back().tapCount, 1);
   }
+}
+
+TEST(TapDetector, ReArmNeedsTheEnvelopeAtOrBelowTheReleaseLevel) {
+  // The envelope of a 0.1 g one-sample spike as the feed produces it, from its own sample on.
+  SignalChain probe(DSPTuning::defaults());
+  probe.process(0, 0, -1, false);
+  std::vector<double> env{probe.process(0, 0, static_cast<double>(-1.0f + 0.1f), false)};
+  for (int i = 0; i < 30; ++i) env.push_back(probe.process(0, 0, -1, false));
+  // A falling sample that a threshold above 0.02 g releases on exactly.
+  std::size_t k = 4;
+  while (env[k] > 0.03) ++k;
+  double exact = env[k] / 0.4;
+  while (exact * 0.4 != env[k]) exact = std::nextafter(exact, 1.0);
+  ASSERT_LE(exact, env[0]);
+  ASSERT_GT(env[k - 1], env[k]);
+  double below = exact;
+  while (below * 0.4 >= env[k]) below = std::nextafter(below, 0.0);
+
+  DSPTuning quickDebounce;
+  quickDebounce.onsetDebounceNs = 1 * ms;  // the envelope, not the debounce, decides here
+  for (const bool atLevel : {true, false}) {
+    DetectorConfig c;
+    c.defaultThreshold = atLevel ? exact : below;
+    Feed f(c, quickDebounce);
+    f.rawSpike(1000 * ms, 0.1);
+    const std::int64_t release = (1000 + static_cast<std::int64_t>(k)) * ms;
+    f.until(release - kPeriod);
+    ASSERT_EQ(f.detector.activeThreshold(), c.defaultThreshold);
+    EXPECT_FALSE(f.detector.isArmedForTesting());
+    f.until(release);
+    // At the release level re-arms; one ulp of threshold lower waits for the next sample.
+    EXPECT_EQ(f.detector.isArmedForTesting(), atLevel);
+    f.until(release + kPeriod);
+    EXPECT_TRUE(f.detector.isArmedForTesting());
+  }
+}
+
+TEST(TapDetector, OnsetOnTheDeadlineSampleStillJoinsTheGroup) {
+  // The onset is taken before the deadline is checked, and a gap equal to the maximum is
+  // not beyond it; one millisecond later the group has already closed as a single.
+  Feed onTheDeadline;
+  onTheDeadline.tap(1000 * ms, 0.08);
+  onTheDeadline.tap(1220 * ms, 0.08);
+  onTheDeadline.until(2000 * ms);
+  ASSERT_EQ(onTheDeadline.triggers.size(), 1u);
+  EXPECT_EQ(onTheDeadline.triggers[0].tapOnsets, (std::vector<std::int64_t>{1000 * ms, 1220 * ms}));
+  EXPECT_EQ(onTheDeadline.triggers[0].tNs, 1440 * ms);
+  EXPECT_EQ(onTheDeadline.groups.size(), 1u);
+
+  Feed after;
+  after.tap(1000 * ms, 0.08);
+  after.tap(1221 * ms, 0.08);
+  after.until(2000 * ms);
+  EXPECT_TRUE(after.triggers.empty());
+  ASSERT_EQ(after.groups.size(), 2u);
+  EXPECT_EQ(after.groups[0], (TapGroupEvent{1220 * ms, {1000 * ms}, 1, after.groups[0].score, false}));
+  EXPECT_EQ(after.groups[1].tapOnsets, (std::vector<std::int64_t>{1221 * ms}));
+  EXPECT_EQ(after.groups[1].tNs, 1441 * ms);
+}
+
+TEST(TapDetector, InGestureThresholdAppliesUpToTheMaximumGap) {
+  DSPTuning lowered;
+  lowered.inGestureThresholdFraction = 0.5;
+  DetectorConfig c;
+  c.maxInterTapNs = 150 * ms;  // shorter than the 220 ms confirm window
+  Feed f(c, lowered);
+  EXPECT_DOUBLE_EQ(f.detector.activeThreshold(), 0.032);  // no group open
+  f.tap(1000 * ms, 0.08);
+  f.until(1150 * ms);
+  EXPECT_DOUBLE_EQ(f.detector.activeThreshold(), 0.016);  // exactly the maximum gap after it
+  f.until(1151 * ms);
+  EXPECT_DOUBLE_EQ(f.detector.activeThreshold(), 0.032);  // still open, but past the gap
+
+  // A second knock below the plain threshold counts only with the lowered one.
+  for (const DSPTuning& tuning : {lowered, DSPTuning::defaults()}) {
+    Feed g(DetectorConfig{}, tuning);
+    g.tap(1000 * ms, 0.08);
+    g.tap(1150 * ms, 0.6 * 0.032);
+    g.until(2000 * ms);
+    EXPECT_EQ(g.triggers.size(), tuning.inGestureThresholdFraction < 1 ? 1u : 0u);
+  }
+}
+
+TEST(TapDetector, NoiseFloorIsHeldAfterAnOnset) {
+  Feed f;
+  f.tap(1000 * ms, 0.08);
+  f.until(1000 * ms);
+  const double floorAtOnset = f.detector.noiseFloor();
+  EXPECT_GT(floorAtOnset, 0.0);  // the onset's own sample still moves it
+  f.until(1029 * ms);
+  EXPECT_EQ(f.detector.noiseFloor(), floorAtOnset);
+  f.until(1030 * ms);
+  EXPECT_NE(f.detector.noiseFloor(), floorAtOnset);
+}
+
+TEST(TapDetector, GroupClosingBeforeTheHoldEndsScoresTheHeldPeak) {
+  // The pending tap is published when its group closes, before the score is taken.
+  DSPTuning tuning;
+  tuning.peakHoldNs = 400 * ms;
+  Feed f({}, tuning, TapCountSet{1});
+  f.tap(1000 * ms, 0.08);
+  f.until(2000 * ms);
+  ASSERT_EQ(f.triggers.size(), 1u);
+  EXPECT_EQ(f.triggers[0].tNs, 1220 * ms);
+  ASSERT_EQ(f.onsets.size(), 1u);
+  EXPECT_EQ(f.triggers[0].score, f.onsets[0].strength);
+  EXPECT_NEAR(f.triggers[0].score, 0.08, 1e-6);
+}
+
+TEST(TapDetector, WarmUpFollowsAReset) {
+  for (const std::int64_t after : {150 * ms, 300 * ms}) {
+    Feed f;
+    f.until(1000 * ms);
+    f.detector.reset();
+    f.tap(1000 * ms + after, 0.08);
+    f.until(2000 * ms);
+    EXPECT_EQ(f.onsets.size(), after > 200 * ms ? 1u : 0u) << after;
+  }
+}
+
+TEST(TapDetector, SampleWithTheSameTimeIsProcessed) {
+  Feed f({}, DSPTuning::defaults(), TapCountSet{1});
+  f.until(1000 * ms);
+  f.sample(1000 * ms, 0, 0, -1.0f + 0.1f);
+  f.skipTo(1001 * ms);
+  f.until(2000 * ms);
+  EXPECT_EQ(times(f.onsets), (std::vector<std::int64_t>{1000 * ms}));
+  EXPECT_EQ(f.triggers.size(), 1u);
+}
+
+TEST(TapDetector, MinimumGapIsReachableExactly) {
+  // With a 150 ms minimum: taps exactly 150 ms apart make a double tap (1370 ms, refractory
+  // until 1970 ms). An onset inside the refractory time still counts as the last grouping
+  // onset, so the one at exactly 1970 ms starts a group only if it is at least 150 ms after.
+  DetectorConfig c;
+  c.minInterTapNs = 150 * ms;
+  for (const std::int64_t inRefractory : {1820 * ms, 1830 * ms}) {
+    Feed f(c);
+    f.tap(1000 * ms, 0.08);
+    f.tap(1150 * ms, 0.08);
+    f.tap(inRefractory, 0.08);
+    f.tap(1970 * ms, 0.08);
+    f.tap(2120 * ms, 0.08);
+    f.until(3000 * ms);
+    ASSERT_GE(f.triggers.size(), 1u);
+    EXPECT_EQ(f.triggers[0].tapOnsets, (std::vector<std::int64_t>{1000 * ms, 1150 * ms}));
+    if (inRefractory == 1820 * ms) {
+      ASSERT_EQ(f.triggers.size(), 2u);
+      EXPECT_EQ(f.triggers[1].tapOnsets, (std::vector<std::int64_t>{1970 * ms, 2120 * ms}));
+    } else {
+      EXPECT_EQ(f.triggers.size(), 1u);
+      ASSERT_EQ(f.groups.size(), 2u);
+      EXPECT_EQ(f.groups[1].tapOnsets, (std::vector<std::int64_t>{2120 * ms}));
+    }
+  }
+}
+
+TEST(TapDetector, CeilingRefusesOnlyAPeakStrictlyAboveIt) {
+  SignalChain probe(DSPTuning::defaults());
+  for (int i = 0; i < 1000; ++i) probe.process(0, 0, -1, false);
+  double peak = probe.process(0, 0, static_cast<double>(-1.0f + 0.1f), false);
+  for (int i = 0; i < 30; ++i) peak = std::max(peak, probe.process(0, 0, -1, false));
+  for (const bool atPeak : {true, false}) {
+    DetectorConfig c;
+    c.onsetCeilingG = atPeak ? peak : std::nextafter(peak, 0.0);
+    Feed f(c, DSPTuning::defaults(), TapCountSet{1});
+    f.rawSpike(1000 * ms, 0.1);
+    f.until(2000 * ms);
+    ASSERT_EQ(f.onsets.size(), 1u);
+    EXPECT_EQ(f.onsets[0].strength, peak);
+    EXPECT_EQ(f.onsets[0].suppressedByGate, !atPeak);
+    EXPECT_EQ(f.triggers.size(), atPeak ? 1u : 0u);
+  }
+}
+
+TEST(TapDetector, MotionGateRefusesOnlyMotionStrictlyAboveIt) {
+  // The lifted-machine scene of the motion-gate test, with the gate at exactly the bulk
+  // motion of the crossing sample and one ulp below it.
+  auto run = [](double gate, double* bulkAtCrossing) {
+    DetectorConfig c;
+    c.motionGateG = gate;
+    Feed f(c);
+    f.until(1019 * ms);
+    for (std::int64_t t = 1020; t <= 1149; ++t) f.sample(t * ms, 0, 0, static_cast<float>(-1.0 - 0.0015 * (t - 1019)));
+    f.sample(1150 * ms, 0, 0, static_cast<float>(-1.0 - 0.0015 * 131) + 0.2f);
+    if (bulkAtCrossing) *bulkAtCrossing = f.detector.chain().bulkMotion();
+    for (std::int64_t t = 1151; t <= 1200; ++t) f.sample(t * ms, 0, 0, static_cast<float>(-1.0 - 0.0015 * 131));
+    EXPECT_EQ(times(f.onsets), (std::vector<std::int64_t>{1150 * ms}));
+    return !f.onsets.empty() && f.onsets[0].suppressedByGate;
+  };
+  double bulk = 0;
+  EXPECT_TRUE(run(0.05, &bulk));
+  ASSERT_GT(bulk, 0.05);
+  EXPECT_FALSE(run(bulk, nullptr));
+  EXPECT_TRUE(run(std::nextafter(bulk, 0.0), nullptr));
 }
 
 // Pair rescue: a single tap followed by a sub-threshold crest.

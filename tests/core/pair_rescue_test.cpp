@@ -227,6 +227,7 @@ TEST(PairRescue, EligibilityTable) {
       {"230 ms is beyond the maximum gap", [](Scene& s, PairRescueCandidate& c) { c.tNs = s.a + 230 * ms; }, false},
       {"before the anchor", [](Scene& s, PairRescueCandidate& c) { c.tNs = s.a - 150 * ms; }, false},
       {"45 % of its threshold", [](Scene&, PairRescueCandidate& c) { c.amplitude = 0.45 * c.threshold; }, false},
+      {"exactly half its threshold", [](Scene&, PairRescueCandidate& c) { c.amplitude = 0.5 * c.threshold; }, true},
       {"25 % of the anchor", [](Scene& s, PairRescueCandidate& c) { s.s = c.amplitude / 0.25; }, false},
       {"30 % of the anchor", [](Scene& s, PairRescueCandidate& c) { s.s = c.amplitude / 0.3; }, true},
       {"anchor fraction off", [](Scene& s, PairRescueCandidate& c) {
@@ -248,6 +249,10 @@ TEST(PairRescue, EligibilityTable) {
       {"perpendicular motion", [](Scene&, PairRescueCandidate& c) { c = crest(c.tNs, c.amplitude, 0.5, 0.0); }, false},
       {"opposite direction along the line", [](Scene&, PairRescueCandidate& c) { c.uz = -1; }, true},
       {"cosine just under 0.7", [](Scene&, PairRescueCandidate& c) { c = crest(c.tNs, c.amplitude, 0.5, 0.69); }, false},
+      {"cosine exactly 0.7", [](Scene&, PairRescueCandidate& c) {
+         c.ux = 0;
+         c.uz = 0.7;
+       }, true},
       {"direction test off", [](Scene& s, PairRescueCandidate& c) {
          s.tuning.pairRescueCosMin = 0;
          c = crest(c.tNs, c.amplitude, 0.5, 0.0);

@@ -36,6 +36,11 @@ TEST(SymmetricEigen3, GeneralMatrixEigenpairs) {
   EXPECT_GT(r.uz, 0.0);
   const auto flipped = SymmetricEigen3::decompose(4, -1, -2, 3, 0.5, 5);
   EXPECT_GT(flipped.uz, 0.0);
+  // Components of equal size: the tie goes to x, which is already non-negative here.
+  const auto tie = SymmetricEigen3::decompose(1, -1, 0, 1, 0, 0);
+  EXPECT_GT(tie.ux, 0.0);
+  EXPECT_EQ(tie.uy, -tie.ux);
+  EXPECT_NEAR(tie.ux, std::sqrt(0.5), 1e-12);
 }
 
 TEST(PolarizationTracker, WindowClampAndWarmUp) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -390,6 +391,66 @@ TEST_F(RunnerTest, ResetPreflightAndDerivedValues) {
   trusted.runner->resetStats();
   EXPECT_EQ(trusted.runner->stats(), ActionStats());
   EXPECT_EQ(trusted.changes->items().size(), n);
+}
+
+TEST_F(RunnerTest, AWaitingDispatchIsTimedToTheKeyDownNotTheHold) {
+  Rig rig(tool());
+  constexpr std::int64_t kHold = 600'000'000;
+  rig.emitter->setOptions(HotkeyEmitter::Options{true, kHold, true});
+  const auto s = rig.runner->run(VeskAction::hotkey(kCombo), 2, true);
+  ASSERT_TRUE(s.lastDispatchLatencyNs && s.emit.lastKeyDownMachNs && s.emit.lastEmitMachNs);
+  EXPECT_GE(*s.emit.lastEmitMachNs - *s.emit.lastKeyDownMachNs, kHold);
+  EXPECT_LT(*s.lastDispatchLatencyNs, kHold) << "the latency runs to the key-down, before the hold";
+}
+
+TEST_F(RunnerTest, AnEmitterSuccessLeavesTheRunnersLaterErrorAlone) {
+  Rig rig(tool());
+  rig.emitter->setOptions(HotkeyEmitter::Options{true, 300'000'000, true});
+  rig.runner->run(2);                                     // queued; its success is reported after the hold
+  rig.runner->run(VeskAction::shortcut("", false), 1, false);  // the error of the action after it
+  rig.runner->drainPending();
+  const auto s = rig.runner->stats();
+  EXPECT_EQ(s.emit.emitCount, 1);
+  EXPECT_EQ(s.lastErrorText, errorLine(EmitError::noShortcutChosen()));
+}
+
+TEST_F(RunnerTest, OnChangeMayCallBackIntoTheRunnerFromEveryThread) {
+  // onChange runs outside the runner lock everywhere (with the post lock held for the
+  // emitter's reports), so reading the runner from it must neither deadlock nor throw.
+  auto spawner = std::make_shared<ManualSpawner>();
+  Rig rig("", true, spawner);
+  std::weak_ptr<ActionRunner> weak = rig.runner;
+  std::atomic<int> calls{0};
+  rig.runner->onChange = [weak, &calls](const ActionStats&) {
+    if (auto r = weak.lock()) {
+      (void)r->stats();
+      (void)r->bindings();
+      (void)r->action(2);
+      calls += 1;
+    }
+  };
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) (void)rig.runner->stats();
+  });
+  for (int i = 0; i < 20; ++i) {
+    rig.runner->run(2);                                         // post queue reports
+    rig.runner->run(VeskAction::hotkey(kCombo), 2, true);       // reported on this thread
+    rig.runner->run(VeskAction::shortcut("S", false), 1, false);
+    spawner->finish(spawner->runs.size() - 1, std::nullopt);    // an outcome
+    rig.runner->run(VeskAction::none(), 3, false);
+  }
+  rig.runner->drainPending();
+  ActionBindings other;
+  other.set(1, VeskAction::shortcut("Gone", false));
+  rig.runner->setBindings(other);
+  rig.resolver->setCached(ShortcutsListing{{"Other"}, true});
+  rig.runner->revalidateShortcutBindings();
+  stop = true;
+  reader.join();
+  // Each round: two dispatches and two reports of key combinations, a Shortcut dispatch and
+  // its outcome, one `none`; then the bindings and the revalidation.
+  EXPECT_EQ(calls.load(), 20 * 7 + 2);
 }
 
 TEST_F(RunnerTest, WorksWithTheRealCatalogAndTool) {

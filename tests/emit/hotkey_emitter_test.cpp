@@ -191,6 +191,18 @@ TEST(HotkeyEmitter, AsyncUsesTheCombinationOfTheCall) {
   EXPECT_EQ(rig.emitter->stats().emitCount, 2);
 }
 
+TEST(HotkeyEmitter, AsyncWithoutOptionsReadsThemWhenTheSequenceRuns) {
+  Rig rig(FailMode::none(), true, false, Options{true, 0, true});
+  rig.emitter->emitAsync(std::nullopt, Options{true, 300'000'000, true});  // holds the queue for 300 ms
+  rig.emitter->emitAsync();  // its options are not fixed yet
+  rig.emitter->setOptions(Options{false, 0, true});
+  rig.emitter->drainPending();
+  const auto events = rig.poster->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].flagsRaw, 0x1C0029u);
+  EXPECT_EQ(events[2].flagsRaw, 0x1C0000u) << "the second sequence took the options current when it ran";
+}
+
 TEST(HotkeyEmitter, AsyncErrorsReachOnlyStatsAndOnEmit) {
   Rig rig(FailMode::none(), false, false);
   std::atomic<int> calls{0};

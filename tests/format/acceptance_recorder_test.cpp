@@ -194,6 +194,38 @@ TEST(AcceptanceRecorder, RateThatRoundsToZeroFallsBackToNominal) {
   EXPECT_NE(slurp(rec.dir() / "notes.md").find("- measured rate: 0.0 Hz\n"), std::string::npos);
 }
 
+TEST(AcceptanceRecorder, MeasuredRateFromFirstAndLastRecord) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> times;  // recording-relative sample times
+    double measuredHz;
+    double nominalHz;
+    std::int64_t intervalNs;
+    const char* notesRate;
+  } cases[] = {
+      // All samples at one instant: no span to measure over.
+      {"one instant", {5, 5, 5}, 0.0, 796.3, 1255808, "0.0"},
+      // The span is the exact difference of the two times, even far from the recording's start,
+      // where neighbouring times are no longer distinct as doubles.
+      {"far from start", {std::int64_t{1} << 60, (std::int64_t{1} << 60) + 1000}, 1.0 / (1000 / 1e9), 1000000.0,
+       1000, "1000000.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    FakeClock clock;
+    AcceptanceRecorder rec(options(root.path()), 0, 0, clock.fn());
+    for (const auto t : c.times) rec.ingest(AccelSample{t, t, 0, 0, -1});
+    const auto summary = rec.finish("done");
+    EXPECT_EQ(summary.measuredHz, c.measuredHz);
+    const Session s(rec.dir());
+    EXPECT_EQ(s.meta().nominalRateHz, c.nominalHz);
+    EXPECT_EQ(s.meta().nominalIntervalNs, c.intervalNs);
+    EXPECT_NE(slurp(rec.dir() / "notes.md").find(std::string("- measured rate: ") + c.notesRate + " Hz\n"),
+              std::string::npos);
+  }
+}
+
 TEST(AcceptanceRecorder, FinishTwiceGivesOneClosingMark) {
   TempDir root;
   FakeClock clock;
