@@ -2,6 +2,7 @@
 // A real Engine over the simulated machine: a fresh machine directory and defaults suite per
 // test, the main queue bound to a Qt event loop that the test pumps, and a recording poster in
 // place of the system's key events.
+#include "app/QtTestApp.hpp"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,21 +69,7 @@ struct EngineTesting {
 
 namespace testing {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "engine_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-    bindMainQueueToQt();
-  }
-  // The application stays: queues of the process may still hand work to the main queue.
-
- private:
-  QCoreApplication* app_ = nullptr;
-};
+using QtEnvironment = vesk::testing::QtTestApp;
 
 // Runs the event loop until `done` holds or `timeout` passes; whether it held.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

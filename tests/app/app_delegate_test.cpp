@@ -1,5 +1,6 @@
 // The menu-bar shell: what the glyph, status line, dot, tooltip and binding line show for each
 // engine state, the menu, the flash, and which windows open at launch.
+#include "app/QtTestApp.hpp"
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -33,20 +34,7 @@ using Dot = AppDelegate::DotColor;
 
 namespace {
 
-class QtEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "app_delegate_test";
-    static char* argv[] = {name, nullptr};
-    vesk::bindMainQueueToQt();
-    app_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  QApplication* app_ = nullptr;
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new QtEnv);
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
 AppDelegate::Facts facts(EngineStatus status, PermissionState p = {true, true}, bool broken = false,
                          bool failed = false, double hz = 796.3, std::int64_t fired = 0) {

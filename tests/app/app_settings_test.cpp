@@ -1,3 +1,5 @@
+#include "TestFiles.hpp"
+#include "app/QtTestApp.hpp"
 #include "app/AppSettings.hpp"
 
 #include <gtest/gtest.h>
@@ -25,34 +27,11 @@ using namespace vesk;
 
 namespace {
 
-// Qt objects want an application instance; the store itself needs no event loop.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "app_settings_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QCoreApplication* app_ = nullptr;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
 constexpr const char* kSuite = "dev.vesk.settings";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk::testing::readFile;
 
 // Typed entries as they appear in a suite file.
 json::Value boolean(bool b) { return json::Value{{"bool", b}}; }

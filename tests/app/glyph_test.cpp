@@ -1,3 +1,4 @@
+#include "app/QtTestApp.hpp"
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -14,18 +15,7 @@ using vesk::MenuBarGlyph::State;
 
 namespace {
 
-class QtEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "glyph_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-  }
-  QGuiApplication* app_ = nullptr;
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new QtEnv);
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
 QImage plate(State s, bool dark) {
   auto bytes = vesk::GlyphDump::plate(s, dark);

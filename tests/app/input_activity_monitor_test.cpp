@@ -1,3 +1,4 @@
+#include "app/QtTestApp.hpp"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,18 +23,7 @@ using vesk::InputEventKind;
 
 namespace {
 
-class QtEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "input_activity_monitor_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    vesk::bindMainQueueToQt();
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new QtEnv);
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
 struct Collector {
   std::vector<InputEvent> events;

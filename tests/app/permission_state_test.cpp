@@ -1,3 +1,4 @@
+#include "TestFiles.hpp"
 #include "app/PermissionState.hpp"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,7 @@ using namespace vesk;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk::testing::readFile;
 
 class PermissionStateTest : public ::testing::Test {
  protected:

@@ -1,3 +1,4 @@
+#include "TestFiles.hpp"
 #include "platform/Defaults.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ using namespace vesk::platform;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk::testing::readFile;
 
 void writeFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

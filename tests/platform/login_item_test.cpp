@@ -1,3 +1,4 @@
+#include "TestFiles.hpp"
 #include "platform/LoginItem.hpp"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ using namespace vesk::platform;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk::testing::readFile;
 
 class LoginItemTest : public ::testing::Test {
  protected:

@@ -1,3 +1,4 @@
+#include "TestFiles.hpp"
 #include "platform/UrlOpener.hpp"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,7 @@ using namespace vesk::platform;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vesk::testing::readFile;
 
 TEST(UrlOpenerTest, TellsUrlsFromOtherText) {
   struct Case {
