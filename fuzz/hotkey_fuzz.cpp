@@ -9,24 +9,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  vesk::HotkeySpec spec;
+  vesk::HotkeySpec combo;
   try {
-    spec = vesk::HotkeySpec::parsing(text);
+    combo = vesk::HotkeySpec::parsing(text);
   } catch (const vesk::EmitError& e) {
     if (e.kind() != vesk::EmitError::Case::invalidHotkey || e.reason().empty()) std::abort();
     return 0;
   }
-  const std::string rendered = spec.description();
+  const std::string rendered = combo.description();
   vesk::HotkeySpec again;
   try {
     again = vesk::HotkeySpec::parsing(rendered);
   } catch (const vesk::EmitError&) {
     std::abort();
   }
-  if (!(again == spec)) std::abort();
-  (void)spec.symbolicDescription();
-  (void)spec.eventFlags(true);
-  if ((spec.releaseFlags(true) & ~spec.eventFlags(true)) != 0) std::abort();
+  if (!(again == combo)) std::abort();
+  (void)combo.symbolicDescription();
+  (void)combo.eventFlags(true);
+  if ((combo.releaseFlags(true) & ~combo.eventFlags(true)) != 0) std::abort();
   (void)vesk::KeyCodes::code(text);
   (void)vesk::HotkeyModifiers::named(text);
   return 0;

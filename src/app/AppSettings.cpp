@@ -77,8 +77,8 @@ void AppSettings::load() {
   for (const std::int64_t n : ActionBindings::representableCounts()) {
     const VeskAction bound = bindings_[n];
     // A bound action always wins over a remembered draft.
-    if (auto spec = bound.hotkeySpec()) {
-      hotkeyDrafts_[n] = *spec;
+    if (auto combo = bound.hotkeySpec()) {
+      hotkeyDrafts_[n] = *combo;
     } else {
       std::optional<HotkeySpec> draft = parsedHotkey(defaults_->string(countKey(hotkeyDraftPrefix, n)));
       if (!draft && n == 2) draft = parsedHotkey(defaults_->string(legacyHotkeyDraftKey));
@@ -234,15 +234,15 @@ std::string AppSettings::shortcutDraft(std::int64_t count) const {
   return it != shortcutDrafts_.end() ? it->second : std::string();
 }
 
-void AppSettings::setHotkeyDraft(const HotkeySpec& spec, std::int64_t count) {
-  if (const auto it = hotkeyDrafts_.find(count); it != hotkeyDrafts_.end() && it->second == spec) return;
-  hotkeyDrafts_[count] = spec;
-  defaults_->setString(countKey(hotkeyDraftPrefix, count), spec.description());
+void AppSettings::setHotkeyDraft(const HotkeySpec& combo, std::int64_t count) {
+  if (const auto it = hotkeyDrafts_.find(count); it != hotkeyDrafts_.end() && it->second == combo) return;
+  hotkeyDrafts_[count] = combo;
+  defaults_->setString(countKey(hotkeyDraftPrefix, count), combo.description());
   Q_EMIT draftsChanged();
   Q_EMIT changed();
   if (bindings_[count].kind() == VeskAction::Kind::hotkey) {
     ActionBindings b = bindings_;
-    b.set(count, VeskAction::hotkey(spec));
+    b.set(count, VeskAction::hotkey(combo));
     setBindings(b);
   }
 }

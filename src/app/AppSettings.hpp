@@ -97,7 +97,7 @@ class AppSettings : public QObject {
 
   HotkeySpec hotkeyDraft(std::int64_t count) const;
   // Remembers the combination; a count bound to a combination is rebound to it.
-  void setHotkeyDraft(const HotkeySpec& spec, std::int64_t count);
+  void setHotkeyDraft(const HotkeySpec& combo, std::int64_t count);
   std::string shortcutDraft(std::int64_t count) const;
   // Remembers the name and whether it was picked from the list; a count bound to a Shortcut
   // is rebound to it. The same name again changes nothing, whatever the flag.

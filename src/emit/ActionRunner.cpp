@@ -90,7 +90,7 @@ void ActionRunner::preflight() const {
     std::lock_guard lock(lock_);
     specs = bindings_.hotkeySpecs();
   }
-  for (const auto& spec : specs) emitter_->preflight(spec);
+  for (const auto& combo : specs) emitter_->preflight(combo);
 }
 
 ActionStats ActionRunner::run(std::int64_t tapCount) {
@@ -136,7 +136,7 @@ ActionStats ActionRunner::run(const VeskAction& action, std::optional<std::int64
 
   switch (action.kind()) {
     case VeskAction::Kind::hotkey: {
-      const HotkeySpec spec = *action.hotkeySpec();
+      const HotkeySpec combo = *action.hotkeySpec();
       // The bookkeeping goes in before the work is handed on: a failure reported by the
       // emitter hook before we got here again would otherwise be wiped out and the failed
       // post would read as a success.
@@ -147,11 +147,11 @@ ActionStats ActionRunner::run(const VeskAction& action, std::optional<std::int64
         stats_.lastErrorText.reset();
       }
       if (!waitForHotkey) {
-        emitter_->emitAsync(spec, std::nullopt);
+        emitter_->emitAsync(combo, std::nullopt);
         return finish(EmitClock::nowNs() - start, nullptr);
       }
       try {
-        emitter_->emit(spec, std::nullopt);
+        emitter_->emit(combo, std::nullopt);
       } catch (const std::exception& e) {
         const std::string line = errorLine(e);
         finish(dispatchLatency(action, start), [&](ActionStats& s) { s.lastErrorText = line; });

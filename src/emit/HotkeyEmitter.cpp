@@ -101,14 +101,14 @@ void HotkeyEmitter::resetStats() {
 }
 
 EmitStats HotkeyEmitter::emit() {
-  HotkeySpec spec;
+  HotkeySpec combo;
   Options opts;
   {
     std::lock_guard<std::mutex> g(lock_);
-    spec = hotkey_;
+    combo = hotkey_;
     opts = options_;
   }
-  return runSequence(spec, opts);
+  return runSequence(combo, opts);
 }
 
 EmitStats HotkeyEmitter::emit(HotkeySpec hotkey, std::optional<Options> options) { return runSequence(hotkey, options); }
@@ -116,12 +116,12 @@ EmitStats HotkeyEmitter::emit(HotkeySpec hotkey, std::optional<Options> options)
 EmitStats HotkeyEmitter::emit(const Trigger&) { return emit(); }
 
 void HotkeyEmitter::emitAsync(std::optional<HotkeySpec> hotkey, std::optional<Options> options) {
-  const HotkeySpec spec = hotkey ? *hotkey : this->hotkey();
-  postQueue_->async([weak = weak_from_this(), spec, options] {
+  const HotkeySpec combo = hotkey ? *hotkey : this->hotkey();
+  postQueue_->async([weak = weak_from_this(), combo, options] {
     auto self = weak.lock();
     if (!self) return;
     try {
-      self->runSequence(spec, options);
+      self->runSequence(combo, options);
     } catch (...) {
       // Recorded in stats and reported through onEmit; nobody waits for it.
     }
@@ -144,22 +144,22 @@ void HotkeyEmitter::check(const EmittedKeyEvent& down, const EmittedKeyEvent& up
 
 namespace {
 
-std::pair<EmittedKeyEvent, EmittedKeyEvent> pairFor(HotkeySpec spec, const HotkeyEmitter::Options& options) {
-  return {EmittedKeyEvent(EmittedKeyEvent::Phase::down, spec.keyCode, spec.eventFlags(options.includeDeviceSideFlags)),
-          EmittedKeyEvent(EmittedKeyEvent::Phase::up, spec.keyCode, spec.releaseFlags(options.includeDeviceSideFlags))};
+std::pair<EmittedKeyEvent, EmittedKeyEvent> pairFor(HotkeySpec combo, const HotkeyEmitter::Options& options) {
+  return {EmittedKeyEvent(EmittedKeyEvent::Phase::down, combo.keyCode, combo.eventFlags(options.includeDeviceSideFlags)),
+          EmittedKeyEvent(EmittedKeyEvent::Phase::up, combo.keyCode, combo.releaseFlags(options.includeDeviceSideFlags))};
 }
 
 }  // namespace
 
 void HotkeyEmitter::preflight() const {
-  HotkeySpec spec;
+  HotkeySpec combo;
   Options opts;
   {
     std::lock_guard<std::mutex> g(lock_);
-    spec = hotkey_;
+    combo = hotkey_;
     opts = options_;
   }
-  const auto [down, up] = pairFor(spec, opts);
+  const auto [down, up] = pairFor(combo, opts);
   check(down, up, opts);
 }
 
@@ -176,10 +176,10 @@ EmitStats HotkeyEmitter::recordFailure(const EmitError& error) {
   return stats_;
 }
 
-EmitStats HotkeyEmitter::runSequence(HotkeySpec spec, std::optional<Options> givenOptions) {
+EmitStats HotkeyEmitter::runSequence(HotkeySpec combo, std::optional<Options> givenOptions) {
   std::unique_lock<std::mutex> post(postLock_);
   const Options opts = givenOptions ? *givenOptions : options();
-  const auto [down, up] = pairFor(spec, opts);
+  const auto [down, up] = pairFor(combo, opts);
 
   auto report = [this](const EmitStats& copy) {
     if (!onEmit) return;
@@ -205,7 +205,7 @@ EmitStats HotkeyEmitter::runSequence(HotkeySpec spec, std::optional<Options> giv
     stats_.emitCount += 1;
     stats_.lastEmitMachNs = EmitClock::nowNs();
     stats_.lastEmitDate = std::chrono::system_clock::now();
-    stats_.lastEmitted = spec;
+    stats_.lastEmitted = combo;
     stats_.lastErrorText.reset();
     copy = stats_;
   }

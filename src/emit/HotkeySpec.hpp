@@ -68,11 +68,11 @@ struct HotkeySpec {
 };
 
 struct SuggestedHotkeys {
-  HotkeySpec spec;
+  HotkeySpec combo;
   std::string why;
 
-  std::string title() const { return spec.description(); }
-  std::string symbols() const { return spec.symbolicDescription(); }
+  std::string title() const { return combo.description(); }
+  std::string symbols() const { return combo.symbolicDescription(); }
 
   static const std::vector<SuggestedHotkeys>& all();
 };

@@ -68,10 +68,10 @@ std::optional<VeskAction::Kind> VeskAction::kindFromRawValue(std::string_view ra
   return std::nullopt;
 }
 
-VeskAction VeskAction::hotkey(HotkeySpec spec) {
+VeskAction VeskAction::hotkey(HotkeySpec combo) {
   VeskAction a;
   a.kind_ = Kind::hotkey;
-  a.spec_ = spec;
+  a.spec_ = combo;
   return a;
 }
 
@@ -238,7 +238,7 @@ bool ActionBindings::isAnythingBound() const {
 std::vector<HotkeySpec> ActionBindings::hotkeySpecs() const {
   std::vector<HotkeySpec> out;
   for (const auto& [count, action] : byCount_)
-    if (auto spec = action.hotkeySpec()) out.push_back(*spec);
+    if (auto combo = action.hotkeySpec()) out.push_back(*combo);
   return out;
 }
 

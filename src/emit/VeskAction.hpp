@@ -23,7 +23,7 @@ class VeskAction {
   static std::string_view rawValue(Kind kind);
   static std::optional<Kind> kindFromRawValue(std::string_view raw);
 
-  static VeskAction hotkey(HotkeySpec spec);
+  static VeskAction hotkey(HotkeySpec combo);
   static VeskAction shortcut(std::string name, bool wasListedWhenBound);
   static VeskAction none();
 

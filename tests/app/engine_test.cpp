@@ -321,11 +321,11 @@ TEST_F(LiveEngineTest, ADoubleTapGivesOneTriggerAndOneBalancedCombination) {
   EXPECT_FALSE(e.lastActionFailed());
   const auto events = poster_->events();
   ASSERT_EQ(events.size(), 2u);
-  const HotkeySpec spec = HotkeySpec::recommendedDefault();
+  const HotkeySpec combo = HotkeySpec::recommendedDefault();
   EXPECT_EQ(events[0].phase, EmittedKeyEvent::Phase::down);
   EXPECT_EQ(events[1].phase, EmittedKeyEvent::Phase::up);
-  EXPECT_EQ(events[0].keyCode, spec.keyCode);
-  EXPECT_EQ(events[1].keyCode, spec.keyCode);
+  EXPECT_EQ(events[0].keyCode, combo.keyCode);
+  EXPECT_EQ(events[1].keyCode, combo.keyCode);
   EXPECT_EQ(poster_->modifierReleases(), 1);
   EXPECT_EQ(e.actionStats().runCount, 1);
   EXPECT_EQ(e.actionStats().emit.unbalancedPairs, 0);

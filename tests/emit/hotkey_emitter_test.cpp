@@ -246,11 +246,11 @@ TEST(HotkeyEmitter, BlockingAndQueuedSequencesNeverInterleave) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        const HotkeySpec spec(static_cast<std::uint16_t>(t), HotkeyModifiers::command);
+        const HotkeySpec combo(static_cast<std::uint16_t>(t), HotkeyModifiers::command);
         if (t == 0)
-          emitter->emitAsync(spec);
+          emitter->emitAsync(combo);
         else
-          emitter->emit(spec);
+          emitter->emit(combo);
       }
     });
   }
@@ -309,8 +309,8 @@ TEST(HotkeyEmitter, DestroyedWithWorkQueuedDoesNotHang) {
 
 class EmitterOnSimTest : public testing::SimMachineTest {
  protected:
-  std::shared_ptr<HotkeyEmitter> make(HotkeySpec spec, Options opts = Options::defaults()) {
-    return HotkeyEmitter::create(spec, opts,
+  std::shared_ptr<HotkeyEmitter> make(HotkeySpec combo, Options opts = Options::defaults()) {
+    return HotkeyEmitter::create(combo, opts,
                                  std::make_shared<CGEventPoster>(platform::kCGEventSourceStatePrivate, platform::kCGHIDEventTap),
                                  std::make_shared<SystemAccessibilityPermission>(), std::make_shared<SystemSecureInput>());
   }

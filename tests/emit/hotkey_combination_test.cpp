@@ -61,12 +61,12 @@ TEST(HotkeySpecParsing, Successes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    HotkeySpec spec;
-    ASSERT_NO_THROW(spec = HotkeySpec::parsing(c.text));
-    EXPECT_EQ(spec.keyCode, c.key);
-    EXPECT_EQ(spec.modifiers, c.mods);
-    EXPECT_EQ(spec.description(), c.rendered);
-    EXPECT_EQ(HotkeySpec::parsing(spec.description()), spec);
+    HotkeySpec combo;
+    ASSERT_NO_THROW(combo = HotkeySpec::parsing(c.text));
+    EXPECT_EQ(combo.keyCode, c.key);
+    EXPECT_EQ(combo.modifiers, c.mods);
+    EXPECT_EQ(combo.description(), c.rendered);
+    EXPECT_EQ(HotkeySpec::parsing(combo.description()), combo);
   }
 }
 
@@ -102,13 +102,13 @@ TEST(HotkeySpecParsing, Failures) {
 TEST(HotkeySpecParsing, EveryModifierSetAndKeyRoundTrips) {
   for (std::uint8_t raw = 0; raw < 32; ++raw) {
     for (std::uint32_t code : {0u, 10u, 24u, 27u, 41u, 42u, 54u, 57u, 63u, 69u, 126u, 500u, 65535u}) {
-      const HotkeySpec spec(static_cast<std::uint16_t>(code), M(raw));
-      EXPECT_EQ(HotkeySpec::parsing(spec.description()), spec) << spec.description();
+      const HotkeySpec combo(static_cast<std::uint16_t>(code), M(raw));
+      EXPECT_EQ(HotkeySpec::parsing(combo.description()), combo) << combo.description();
     }
   }
   for (std::uint16_t code : KeyCodes::knownCodes()) {
-    const HotkeySpec spec(code, M(31));
-    EXPECT_EQ(HotkeySpec::parsing(spec.description()), spec) << spec.description();
+    const HotkeySpec combo(code, M(31));
+    EXPECT_EQ(HotkeySpec::parsing(combo.description()), combo) << combo.description();
   }
 }
 
@@ -127,7 +127,7 @@ TEST(HotkeySpec, TextForms) {
 }
 
 struct FlagCase {
-  HotkeySpec spec;
+  HotkeySpec combo;
   EventFlags downWithSides, downWithout, upWithSides, upWithout;
 };
 
@@ -147,11 +147,11 @@ TEST(HotkeySpec, EventAndReleaseFlags) {
       {HotkeySpec(0, M::function), 0x800000, 0x800000, 0x800000, 0x800000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.description());
-    EXPECT_EQ(c.spec.eventFlags(true), c.downWithSides);
-    EXPECT_EQ(c.spec.eventFlags(false), c.downWithout);
-    EXPECT_EQ(c.spec.releaseFlags(true), c.upWithSides);
-    EXPECT_EQ(c.spec.releaseFlags(false), c.upWithout);
+    SCOPED_TRACE(c.combo.description());
+    EXPECT_EQ(c.combo.eventFlags(true), c.downWithSides);
+    EXPECT_EQ(c.combo.eventFlags(false), c.downWithout);
+    EXPECT_EQ(c.combo.releaseFlags(true), c.upWithSides);
+    EXPECT_EQ(c.combo.releaseFlags(false), c.upWithout);
   }
   EXPECT_EQ(HotkeySpec::recommendedDefault().eventFlags(true), 1835049u);
 }
@@ -171,7 +171,7 @@ TEST(HotkeySpec, Suggestions) {
   const auto& all = SuggestedHotkeys::all();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(&all, &HotkeySpec::suggested());
-  EXPECT_EQ(all[0].spec, HotkeySpec::recommendedDefault());
+  EXPECT_EQ(all[0].combo, HotkeySpec::recommendedDefault());
   EXPECT_EQ(all[1].title(), "Ctrl+Opt+Cmd+\\");
   EXPECT_EQ(all[2].title(), "Ctrl+Opt+Shift+Cmd+'");
   EXPECT_EQ(all[2].symbols(), "⌃⌥⇧⌘'");
