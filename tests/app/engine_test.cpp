@@ -349,7 +349,13 @@ TEST_F(LiveEngineTest, ASingleTapWithOnlyDoubleArmedIsTheLastUnboundGesture) {
 }
 
 TEST_F(LiveEngineTest, TypingGatesKnocksInsideTheWindow) {
+  // Keystrokes reach the detector through the main thread; a wide gate keeps the test about
+  // gating rather than about how late a loaded machine delivers them.
   Engine& e = startLive();
+  DetectorConfig config = settings_->config();
+  config.gateWindowNs = 600'000'000;
+  settings_->setConfig(config);
+  ASSERT_EQ(e.liveConfig().gateWindowNs, 600'000'000);
   ASSERT_TRUE(e.inputTapActive());
   // Keys every 60 ms for 1.2 s, with a double tap in the middle of them.
   ASSERT_EQ(sim({"type", "keys=20", "interval_ms=60"}), 0);

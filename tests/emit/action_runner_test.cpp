@@ -185,6 +185,9 @@ TEST_F(RunnerTest, EveryDispatchPathSetsClearsAndKeepsItsCounters) {
     const ActionStats before = rig.waitUntil([](const ActionStats& s) { return s.shortcutFailureCount == 1; });
     ASSERT_TRUE(before.lastErrorText);
     ASSERT_TRUE(before.lastCompletionLatencyNs);
+    // The statistics change before the runner publishes them: let both of the preparation's
+    // publications (its dispatch and its outcome) arrive before counting.
+    ASSERT_EQ(rig.changes->waitFor(2).size(), 2U);
     rig.resolver->setCached(c.cached);
     const std::size_t changesBefore = rig.changes->items().size();
 
