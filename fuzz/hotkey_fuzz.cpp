@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "emit/KeyCodes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -23,7 +23,7 @@
 
 #include "core/DSPTuning.hpp"
 #include "core/DetectorConfig.hpp"
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "emit/SettingsMigration.hpp"
 #include "emit/VeskAction.hpp"
 #include "platform/Defaults.hpp"

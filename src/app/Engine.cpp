@@ -6,7 +6,7 @@
 
 #include "app/InputActivityMonitor.hpp"
 #include "emit/HotkeyEmitter.hpp"
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "emit/ShortcutsCatalog.hpp"
 #include "platform/KeyboardEvents.hpp"
 #include "platform/NotificationCenter.hpp"

@@ -12,7 +12,7 @@
 
 #include "core/Types.hpp"
 #include "emit/EmitError.hpp"
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "emit/Permission.hpp"
 #include "emit/Poster.hpp"
 

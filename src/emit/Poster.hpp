@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emit/EmitError.hpp"
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "platform/KeyboardEvents.hpp"
 
 namespace vesk {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "platform/Json.hpp"
 
 namespace vesk {

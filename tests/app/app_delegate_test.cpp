@@ -21,7 +21,7 @@
 #include "app/Engine.hpp"
 #include "app/QtMainQueue.hpp"
 #include "app/SettingsWindowController.hpp"
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "platform/SimMachine.hpp"
 
 namespace fs = std::filesystem;

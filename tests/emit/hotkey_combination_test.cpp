@@ -1,4 +1,4 @@
-#include "emit/HotkeySpec.hpp"
+#include "emit/HotkeyCombination.hpp"
 
 #include <gtest/gtest.h>
 
