@@ -17,34 +17,30 @@
 #include <thread>
 #include <vector>
 
+#include "TestFiles.hpp"
+
 namespace vesk::testing {
 
 class ScriptDir {
  public:
-  ScriptDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-emit-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
+  ScriptDir() = default;
   ~ScriptDir() {
     // Children the test left running (a hung tool) go before their directory does.
     for (const auto& pidFile : pidFiles_) {
       if (auto pid = readPid(pidFile)) ::kill(*pid, SIGKILL);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
   }
   ScriptDir(const ScriptDir&) = delete;
   ScriptDir& operator=(const ScriptDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return (dir_.path() / name).string(); }
 
   // Writes an executable /bin/sh script; $D in the body is this directory.
   std::string script(const std::string& name, const std::string& body) {
     const std::string p = file(name);
     std::ofstream out(p, std::ios::binary);
-    out << "#!/bin/sh\nD='" << path_.string() << "'\n" << body << "\n";
+    out << "#!/bin/sh\nD='" << dir_.path().string() << "'\n" << body << "\n";
     out.close();
     ::chmod(p.c_str(), 0755);
     return p;
@@ -78,7 +74,7 @@ class ScriptDir {
     return args;
   }
 
-  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_.path() / name); }
 
   // Polls for a file the script creates.
   bool waitForFile(const std::string& name, std::chrono::milliseconds timeout) const {
@@ -91,7 +87,7 @@ class ScriptDir {
   }
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
   std::vector<std::string> pidFiles_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary directories and small file helpers shared by the format tests.
+// Small helpers shared by the format tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,27 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "TestFiles.hpp"
+
 namespace vesk::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-format-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Matches `text` against `pattern`, where '9' stands for any decimal digit, 'h' for any
 // lower-case hexadecimal digit and every other character for itself.
