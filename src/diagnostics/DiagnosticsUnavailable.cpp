@@ -1,0 +1,43 @@
+// The probes and the window renderers come with the diagnostics and the windows; until they
+// are part of the build, each option says so in one line and ends with the usage status.
+#include <cstdio>
+#include <cstdlib>
+
+#include "diagnostics/Diagnostics.hpp"
+
+namespace vesk {
+namespace {
+
+[[noreturn]] void unavailable(const char* option) {
+  std::fprintf(stderr, "%s is not available in this build\n", option);
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+namespace Diagnostics {
+void sensorCycles(std::int64_t) { unavailable("--sensor-cycles"); }
+void reacquireProbe(std::int64_t) { unavailable("--reacquire-probe"); }
+void sleepGateProbe() { unavailable("--sleep-gate-probe"); }
+void sensorProperties() { unavailable("--sensor-props"); }
+void cpuProbe(double) { unavailable("--cpu-probe"); }
+void emitProbe(std::int64_t) { unavailable("--emit-probe"); }
+void latencyProbe(std::int64_t) { unavailable("--latency-probe"); }
+void acceptance(std::int64_t, double, const std::optional<AcceptanceRecording>&) { unavailable("--acceptance"); }
+void hapticProbe() { unavailable("--haptic-probe"); }
+void liveEmitProbe() { unavailable("--live-emit-probe"); }
+void permissionsProbe(double) { unavailable("--permissions"); }
+void configTrace() { unavailable("--config-trace"); }
+void calibrationConfigProbe() { unavailable("--calibration-config-probe"); }
+void draftMigrationProbe() { unavailable("--draft-migration-probe"); }
+}  // namespace Diagnostics
+
+namespace OnboardingDump {
+void run(const std::string&) { unavailable("--dump-onboarding"); }
+}
+namespace PanelDump {
+void run(const std::string&) { unavailable("--dump-panel"); }
+}
+
+}  // namespace vesk

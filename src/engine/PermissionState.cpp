@@ -1,0 +1,28 @@
+#include "engine/PermissionState.hpp"
+
+#include "platform/SimMachine.hpp"
+#include "platform/UrlOpener.hpp"
+
+namespace vesk {
+
+PermissionState PermissionState::current() {
+  const platform::MachineState machine = platform::readMachine();
+  return PermissionState{machine.accessibility, machine.inputMonitoring};
+}
+
+void PermissionState::requestAccessibility() {
+  platform::recordPermissionRequest("accessibility");
+  open(accessibilityPaneUrl);
+}
+
+void PermissionState::requestInputMonitoring() {
+  platform::recordPermissionRequest("input");
+  open(inputMonitoringPaneUrl);
+}
+
+void PermissionState::open(std::string_view url) {
+  if (!platform::isOpenableUrl(url)) return;
+  platform::openUrl(url);
+}
+
+}  // namespace vesk

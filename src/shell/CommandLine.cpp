@@ -1,0 +1,180 @@
+#include "shell/CommandLine.hpp"
+
+#include <algorithm>
+
+#include "platform/Numbers.hpp"
+
+namespace vesk::CommandLine {
+namespace {
+
+struct Args {
+  const std::vector<std::string>& list;
+
+  std::optional<std::size_t> find(std::string_view option) const {
+    const auto it = std::find(list.begin(), list.end(), option);
+    if (it == list.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - list.begin());
+  }
+  bool has(std::string_view option) const { return find(option).has_value(); }
+  // The argument right after the first occurrence of `option`, when there is one.
+  std::optional<std::string> next(std::string_view option, std::size_t skip = 0) const {
+    const auto at = find(option);
+    if (!at || *at + 1 + skip >= list.size()) return std::nullopt;
+    return list[*at + 1 + skip];
+  }
+  std::int64_t integer(std::string_view option, std::int64_t fallback) const {
+    const auto v = next(option);
+    if (!v) return fallback;
+    return platform::parseInteger<std::int64_t>(*v).value_or(fallback);
+  }
+  double floating(std::string_view option, double fallback) const {
+    const auto v = next(option);
+    if (!v) return fallback;
+    return platform::parseDouble(*v).value_or(fallback);
+  }
+};
+
+struct UsageError {
+  std::string line;
+};
+
+// A recording option's value: absent option gives none; a missing value or one that looks
+// like another option is a usage error.
+std::optional<std::string> valueAfter(const Args& args, std::string_view option) {
+  if (!args.has(option)) return std::nullopt;
+  const auto v = args.next(option);
+  if (!v || (!v->empty() && v->front() == '-')) throw UsageError{std::string(option) + " needs a value"};
+  return v;
+}
+
+}  // namespace
+
+const char* text(Option option) {
+  switch (option) {
+    case Option::dumpGlyphs: return "--dump-glyphs";
+    case Option::sensorCycles: return "--sensor-cycles";
+    case Option::reacquireProbe: return "--reacquire-probe";
+    case Option::sleepGateProbe: return "--sleep-gate-probe";
+    case Option::sensorProps: return "--sensor-props";
+    case Option::cpuProbe: return "--cpu-probe";
+    case Option::emitProbe: return "--emit-probe";
+    case Option::latencyProbe: return "--latency-probe";
+    case Option::collectTaps: return "--collect-taps";
+    case Option::acceptance: return "--acceptance";
+    case Option::hapticProbe: return "--haptic-probe";
+    case Option::liveEmitProbe: return "--live-emit-probe";
+    case Option::permissions: return "--permissions";
+    case Option::configTrace: return "--config-trace";
+    case Option::calibrationConfigProbe: return "--calibration-config-probe";
+    case Option::draftMigrationProbe: return "--draft-migration-probe";
+    case Option::dumpPanel: return "--dump-panel";
+    case Option::dumpOnboarding: return "--dump-onboarding";
+  }
+  return "";
+}
+
+Decision decide(const std::vector<std::string>& arguments) {
+  const Args args{arguments};
+  Decision d;
+  auto run = [&](Option o) {
+    d.kind = Decision::Kind::runOption;
+    d.option = o;
+    return d;
+  };
+  auto directory = [&](Option o) {
+    d.directory = args.next(text(o)).value_or(".");
+    return run(o);
+  };
+
+  if (args.has("--dump-glyphs")) return directory(Option::dumpGlyphs);
+  if (args.has("--sensor-cycles")) {
+    d.count = args.integer("--sensor-cycles", 20);
+    return run(Option::sensorCycles);
+  }
+  if (args.has("--reacquire-probe")) {
+    d.count = args.integer("--reacquire-probe", 10);
+    return run(Option::reacquireProbe);
+  }
+  if (args.has("--sleep-gate-probe")) return run(Option::sleepGateProbe);
+  if (args.has("--sensor-props")) return run(Option::sensorProps);
+  if (args.has("--cpu-probe")) {
+    d.seconds = args.floating("--cpu-probe", 10.0);
+    return run(Option::cpuProbe);
+  }
+  if (args.has("--emit-probe")) {
+    d.count = args.integer("--emit-probe", 200);
+    return run(Option::emitProbe);
+  }
+  if (args.has("--latency-probe")) {
+    d.count = args.integer("--latency-probe", 30);
+    return run(Option::latencyProbe);
+  }
+  if (args.has("--collect-taps")) {
+    const auto v = args.next("--collect-taps");
+    d.passiveCaptureDirectory = (v && !(!v->empty() && v->front() == '-')) ? *v : std::string("data/raw");
+  }
+  if (args.has("--acceptance")) {
+    d.acceptanceTaps = args.integer("--acceptance", 50);
+    if (const auto typing = args.next("--acceptance", 1)) {
+      d.typingSeconds = platform::parseDouble(*typing).value_or(300.0);
+    }
+    try {
+      if (const auto record = valueAfter(args, "--record")) {
+        Diagnostics::AcceptanceRecording rec;
+        rec.root = std::filesystem::absolute(std::filesystem::path(*record));
+        if (const auto surface = valueAfter(args, "--surface")) {
+          const auto s = surfaceFromRawValue(*surface);
+          if (!s) {
+            std::string line = "--surface must be one of ";
+            for (std::size_t i = 0; i < allSurfaces.size(); ++i) {
+              if (i) line += ", ";
+              line += rawValue(allSurfaces[i]);
+            }
+            throw UsageError{line};
+          }
+          rec.surface = *s;
+          rec.surfaceWasDefaulted = false;
+        }
+        if (const auto category = valueAfter(args, "--tap-category")) {
+          const auto c = categoryFromRawValue(*category);
+          if (!c || !isTapCategory(*c)) throw UsageError{"--tap-category must be tap_palmrest, tap_deck or tap_bottom"};
+          rec.tapCategory = *c;
+        }
+        d.recording = rec;
+      } else if (args.has("--surface") || args.has("--tap-category")) {
+        throw UsageError{"--surface and --tap-category only mean something with --record"};
+      }
+    } catch (const UsageError& e) {
+      d.kind = Decision::Kind::usageError;
+      d.usageError = e.line;
+      return d;
+    }
+    return run(Option::acceptance);
+  }
+  if (args.has("--haptic-probe")) return run(Option::hapticProbe);
+  if (args.has("--live-emit-probe")) return run(Option::liveEmitProbe);
+  if (args.has("--permissions")) {
+    d.seconds = args.floating("--permissions", 0.0);
+    return run(Option::permissions);
+  }
+  if (args.has("--config-trace")) return run(Option::configTrace);
+  if (args.has("--calibration-config-probe")) return run(Option::calibrationConfigProbe);
+  if (args.has("--draft-migration-probe")) return run(Option::draftMigrationProbe);
+  if (args.has("--dump-panel")) return directory(Option::dumpPanel);
+  if (args.has("--dump-onboarding")) return directory(Option::dumpOnboarding);
+
+  d.kind = Decision::Kind::launchApplication;
+  d.openSettings = args.has("--settings");
+  d.openCalibration = args.has("--calibrate");
+  if (args.has("--onboarding")) {
+    int step = 0;
+    if (args.has("--onboarding-step")) {
+      const auto n = args.integer("--onboarding-step", 0);
+      if (n == 2 || n == 3) step = static_cast<int>(n - 1);
+    }
+    d.onboardingStep = step;
+  }
+  return d;
+}
+
+}  // namespace vesk::CommandLine

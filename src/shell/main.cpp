@@ -1,0 +1,108 @@
+// The executable's entry: a probe, a renderer or the menu-bar application, as the command line
+// decides.
+#include <QApplication>
+#include <QObject>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "shell/AppDelegate.hpp"
+#include "shell/CommandLine.hpp"
+#include "diagnostics/Diagnostics.hpp"
+#include "diagnostics/GlyphDump.hpp"
+#include "onboarding/OnboardingWindowController.hpp"
+#include "engine/QtMainQueue.hpp"
+#include "shell/QuitOnSignals.hpp"
+#include "format/PassiveCapture.hpp"
+
+namespace {
+
+bool envSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt would abort at start; the offscreen platform runs everything the same.
+void chooseHeadlessPlatform() {
+  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
+  if (envSet("DISPLAY") || envSet("WAYLAND_DISPLAY")) return;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+[[noreturn]] void endWith(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace vesk;
+  using CommandLine::Option;
+
+  // Before Qt sees the list: QApplication takes the arguments it knows out of argv.
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  chooseHeadlessPlatform();
+  // Bound before the application exists, so that Qt's start-up warnings already go to the
+  // system log rather than onto standard error.
+  bindMainQueueToQt();
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // an accessory: it lives in the status item
+
+  const CommandLine::Decision decision = CommandLine::decide(arguments);
+  // Passive capture comes before "--acceptance" in the option order, so its notice comes
+  // before any usage error of the recording options.
+  if (decision.passiveCaptureDirectory) PassiveCollection::enable(*decision.passiveCaptureDirectory);
+
+  if (decision.kind == CommandLine::Decision::Kind::usageError) {
+    const std::string line = decision.usageError + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    endWith(2);
+  }
+
+  if (decision.kind == CommandLine::Decision::Kind::runOption) {
+    switch (decision.option) {
+      case Option::dumpGlyphs: GlyphDump::run(decision.directory); endWith(0);
+      case Option::sensorCycles: Diagnostics::sensorCycles(decision.count);
+      case Option::reacquireProbe: Diagnostics::reacquireProbe(decision.count);
+      case Option::sleepGateProbe: Diagnostics::sleepGateProbe();
+      case Option::sensorProps: Diagnostics::sensorProperties();
+      case Option::cpuProbe: Diagnostics::cpuProbe(decision.seconds);
+      case Option::emitProbe: Diagnostics::emitProbe(decision.count);
+      case Option::latencyProbe: Diagnostics::latencyProbe(decision.count);
+      case Option::collectTaps: break;  // never decides by itself
+      case Option::acceptance:
+        Diagnostics::acceptance(decision.acceptanceTaps, decision.typingSeconds, decision.recording);
+      case Option::hapticProbe: Diagnostics::hapticProbe();
+      case Option::liveEmitProbe: Diagnostics::liveEmitProbe();
+      case Option::permissions: Diagnostics::permissionsProbe(decision.seconds);
+      case Option::configTrace: Diagnostics::configTrace();
+      case Option::calibrationConfigProbe: Diagnostics::calibrationConfigProbe();
+      case Option::draftMigrationProbe: Diagnostics::draftMigrationProbe();
+      case Option::dumpPanel: PanelDump::run(decision.directory); endWith(0);
+      case Option::dumpOnboarding: OnboardingDump::run(decision.directory); endWith(0);
+    }
+  }
+
+  std::optional<OnboardingModel::Step> onboardingStep;
+  if (decision.onboardingStep) onboardingStep = OnboardingModel::stepFromRawValue(*decision.onboardingStep);
+
+  auto delegate = std::make_unique<AppDelegate>(decision.openSettings, decision.openCalibration, onboardingStep);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
+  quitOnSignals();
+  QMetaObject::invokeMethod(delegate.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+  const int status = app.exec();
+  // exec() may have ended without aboutToQuit (an exit() from elsewhere); quit the same way.
+  delegate->applicationWillTerminate();
+  delegate.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}

@@ -1,0 +1,207 @@
+#pragma once
+// A real Engine over the simulated machine: a fresh machine directory and defaults suite per
+// test, the main queue bound to a Qt event loop that the test pumps, and a recording poster in
+// place of the system's key events.
+#include "QtTestApp.hpp"
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/AppSettings.hpp"
+#include "engine/Engine.hpp"
+#include "engine/QtMainQueue.hpp"
+#include "emit/Poster.hpp"
+#include "platform/HIDEventSystem.hpp"
+#include "platform/Process.hpp"
+#include "platform/SimMachine.hpp"
+
+namespace vesk {
+
+// Reaches the engine's private roads and supervision counters.
+struct EngineTesting {
+  static void feed(Engine& e, const AccelSample& s) { e.feed(s); }
+  static void feed(Engine& e, const InputEvent& i) { e.feed(i); }
+  static void setAccepting(Engine& e, bool on) {
+    std::lock_guard lock(e.detectorLock_);
+    e.acceptingSamples_ = on;
+  }
+  static bool accepting(Engine& e) {
+    std::lock_guard lock(e.detectorLock_);
+    return e.acceptingSamples_;
+  }
+  static void setPassive(Engine& e, std::shared_ptr<PassiveCapture> p) {
+    std::lock_guard lock(e.detectorLock_);
+    e.passive_ = std::move(p);
+  }
+  static bool busy(const Engine& e) { return e.sensorBusy_; }
+  static int busyTicks(const Engine& e) { return e.sensorBusyTicks_; }
+  static std::uint64_t generation(const Engine& e) { return e.sensorGeneration_; }
+  static int backoff(const Engine& e) { return e.reacquireBackoff_; }
+  static int starved(const Engine& e) { return e.starvedTicks_; }
+  static int healthy(const Engine& e) { return e.healthyTicks_; }
+  static std::uint64_t startAttempts(const Engine& e) { return e.startAttempts_; }
+  static bool wantsRunning(const Engine& e) { return e.wantsRunning_; }
+  static std::uint64_t listingsRequested(const Engine& e) { return e.listingRequested_.load(); }
+  static void applyListing(Engine& e, std::uint64_t generation, std::vector<std::string> names, bool ok) {
+    e.applyListing(generation, std::move(names), ok);
+  }
+  static void setWatchdogProbe(Engine& e, std::function<std::uint64_t()> count, std::function<std::int64_t()> clock) {
+    e.sampleCountForTesting_ = std::move(count);
+    e.clockForTesting_ = std::move(clock);
+  }
+  static std::int64_t ringNewestBucket(Engine& e) {
+    std::lock_guard lock(e.detectorLock_);
+    return e.ring_.newestBucket();
+  }
+};
+
+namespace testing {
+
+using QtEnvironment = vesk::testing::QtTestApp;
+
+// Runs the event loop until `done` holds or `timeout` passes; whether it held.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+inline void pumpFor(std::chrono::milliseconds span) {
+  pumpUntil([] { return false; }, span);
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Collects what the process writes to standard error while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char tmpl[] = "/tmp/vesk-stderr-XXXXXX";
+    fd_ = ::mkstemp(tmpl);
+    path_ = tmpl;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    restore();
+    std::filesystem::remove(path_);
+  }
+  std::string text() {
+    restore();
+    return readFile(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(fd_);
+    saved_ = -1;
+  }
+  int fd_ = -1;
+  int saved_ = -1;
+  std::filesystem::path path_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-engine-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "sim");
+    std::filesystem::create_directories(dir_ / "config");
+    ::setenv("VESK_SIM_DIR", (dir_ / "sim").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    // The shortcuts tool is absent unless a test installs one.
+    machine_.shortcutsTool = (dir_ / "no-shortcuts-tool").string();
+    writeMachine();
+  }
+
+  void TearDown() override {
+    // A sample being fed may hold the engine for a moment; its deletion then comes through
+    // the main queue, and must come before the settings it refers to go.
+    engine_.reset();
+    pumpFor(std::chrono::milliseconds(50));
+    settings_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void writeMachine() {
+    std::string error;
+    ASSERT_TRUE(platform::writeMachine(machine_, &error)) << error;
+    ASSERT_EQ(platform::readMachine(), machine_);
+  }
+
+  void setSensor(const std::string& mode) {
+    machine_.sensor = mode;
+    writeMachine();
+  }
+
+  Engine& makeEngine(bool watchdogTimer = false) {
+    if (engine_) {
+      engine_.reset();
+      pumpFor(std::chrono::milliseconds(50));
+    }
+    settings_ = std::make_unique<AppSettings>("dev.vesk.settings");
+    poster_ = std::make_shared<RecordingPoster>();
+    Engine::Options options;
+    options.poster = poster_;
+    options.watchdogTimer = watchdogTimer;
+    engine_ = Engine::create(*settings_, options);
+    return *engine_;
+  }
+
+  // Waits for the newest sensor start or stop to answer.
+  bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return pumpUntil([&] { return !EngineTesting::busy(*engine_); }, timeout);
+  }
+
+  // Runs vesk-sim against this test's machine; its exit status, or -1.
+  int sim(const std::vector<std::string>& args) {
+    std::string error;
+    auto child = platform::ChildProcess::spawn(VESK_SIM_BINARY, args, platform::ChildProcess::Capture::standardError, &error);
+    if (!child) {
+      ADD_FAILURE() << "vesk-sim: " << error;
+      return -1;
+    }
+    std::string output;
+    const auto exit = child->wait([&](std::string_view bytes) { output += bytes; },
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (!exit || !exit->exited) return -1;
+    if (exit->status != 0) ADD_FAILURE() << "vesk-sim failed: " << output;
+    return exit->status;
+  }
+
+  std::filesystem::path dir_;
+  platform::MachineState machine_;
+  std::unique_ptr<AppSettings> settings_;
+  std::shared_ptr<RecordingPoster> poster_;
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace testing
+}  // namespace vesk
