@@ -12,66 +12,6 @@
 
 namespace vesk {
 
-// ------------------------------------------------------------------ model
-
-std::optional<OnboardingModel::Step> OnboardingModel::stepFromRawValue(std::int64_t raw) {
-  switch (raw) {
-    case 0: return Step::whatItDoes;
-    case 1: return Step::permissions;
-    case 2: return Step::tryIt;
-    default: return std::nullopt;
-  }
-}
-
-OnboardingModel::OnboardingModel(AppSettings& settings, std::shared_ptr<Engine> engine, Step startAt)
-    : settings_(settings), engine_(std::move(engine)), step_(startAt), permissions_(PermissionState::current()) {
-  poll_.setInterval(1000);
-  connect(&poll_, &QTimer::timeout, this, &OnboardingModel::pollPermissions);
-  feltReset_.setSingleShot(true);
-  feltReset_.setInterval(feltRecentlyMs);
-  connect(&feltReset_, &QTimer::timeout, this, [this] {
-    feltRecently_ = false;
-    Q_EMIT feltChanged();
-  });
-}
-
-void OnboardingModel::setStep(Step step) {
-  if (step == step_) return;
-  step_ = step;
-  Q_EMIT stepChanged();
-}
-
-void OnboardingModel::noteTrigger() {
-  if (step_ != Step::tryIt) return;
-  feltCount_ += 1;
-  feltRecently_ = true;
-  pulse_ = 1.0;
-  feltReset_.start();  // replaces a pending reset
-  Q_EMIT feltChanged();
-}
-
-void OnboardingModel::startPolling() {
-  if (poll_.isActive()) return;
-  pollPermissions();
-  poll_.start();
-}
-
-void OnboardingModel::stopPolling() {
-  poll_.stop();
-  feltReset_.stop();
-}
-
-void OnboardingModel::pollPermissions() {
-  // Through the engine, so a grant seen here also arms detection.
-  if (engine_) {
-    engine_->refreshPermissions();
-  }
-  const PermissionState now = engine_ ? engine_->permissions() : PermissionState::current();
-  if (now == permissions_) return;
-  permissions_ = now;
-  Q_EMIT permissionsChanged();
-}
-
 // ------------------------------------------------------------------ controller
 
 OnboardingWindowController::OnboardingWindowController(AppSettings& settings, std::shared_ptr<Engine> engine,

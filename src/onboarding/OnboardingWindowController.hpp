@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/PermissionState.hpp"
+#include "onboarding/OnboardingModel.hpp"
 
 class QWidget;
 
@@ -20,54 +21,6 @@ namespace vesk {
 
 class AppSettings;
 class Engine;
-
-class OnboardingModel : public QObject {
-  Q_OBJECT
-
- public:
-  enum class Step { whatItDoes = 0, permissions = 1, tryIt = 2 };
-  // Any other raw value names no step.
-  static std::optional<Step> stepFromRawValue(std::int64_t raw);
-  static int rawValue(Step step) { return static_cast<int>(step); }
-
-  // How long a felt tap stays marked as recent.
-  static constexpr int feltRecentlyMs = 1200;
-
-  OnboardingModel(AppSettings& settings, std::shared_ptr<Engine> engine, Step startAt);
-
-  Step step() const { return step_; }
-  void setStep(Step step);
-  const PermissionState& permissions() const { return permissions_; }
-  std::int64_t feltCount() const { return feltCount_; }
-  bool feltRecently() const { return feltRecently_; }
-  double pulse() const { return pulse_; }
-
-  // One felt tap; only the try-it step counts it.
-  void noteTrigger();
-
-  // Reads the permissions now and then once a second; starting twice changes nothing.
-  void startPolling();
-  void stopPolling();
-  bool isPolling() const { return poll_.isActive(); }
-
- Q_SIGNALS:
-  void stepChanged();
-  void permissionsChanged();
-  void feltChanged();
-
- private:
-  void pollPermissions();
-
-  AppSettings& settings_;
-  std::shared_ptr<Engine> engine_;
-  Step step_;
-  PermissionState permissions_;
-  std::int64_t feltCount_ = 0;
-  bool feltRecently_ = false;
-  double pulse_ = 0;
-  QTimer poll_;
-  QTimer feltReset_;
-};
 
 class OnboardingWindowController : public QObject {
   Q_OBJECT

@@ -95,6 +95,45 @@ bool isExecutableFile(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& args, std::string* error) {
+  auto fail = [&](std::string text) -> std::optional<pid_t> {
+    if (error) *error = std::move(text);
+    return std::nullopt;
+  };
+  if (path.find('\0') != std::string::npos) return fail("the program path contains a NUL character");
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return fail("an argument contains a NUL character");
+  }
+
+  SpawnSetup setup;
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  fillIncludingReserved(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) return fail(systemError(rc));
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // Out of threads: the child stays a zombie until we exit, which is all we can do here.
+  }
+  return pid;
+}
+
 std::optional<ChildProcess> ChildProcess::spawn(const std::string& path, const std::vector<std::string>& args, Capture capture,
                                                 std::string* error) {
   auto fail = [&](std::string text) -> std::optional<ChildProcess> {

@@ -29,6 +29,13 @@ struct ProcessExit {
 // True when `path` names a regular file we may execute.
 bool isExecutableFile(const std::string& path);
 
+// Starts `path` with argv[0] = path followed by `args`, sharing our three standard streams,
+// and does not wait for it: the child is reaped in the background when it ends, and it keeps
+// running after we exit. Returns its process identifier, or nullopt with the system's
+// description in `error`. An argument holding a NUL byte is refused.
+std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& args,
+                                   std::string* error = nullptr);
+
 class ChildProcess {
  public:
   // Which standard stream of the child comes back through the pipe; the other two are tied
