@@ -1,42 +1,178 @@
 #include "settings/SettingsWindowController.hpp"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
 
 #include "engine/Engine.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/Numbers.hpp"
+#include "settings/PanelModel.hpp"
+#include "settings/SettingsView.hpp"
 
 namespace vesk {
 
-void PanelModel::setShowCalibration(bool on) {
-  if (on == showCalibration_) return;
-  showCalibration_ = on;
-  Q_EMIT showCalibrationChanged(on);
+// The top-level window: it hides instead of closing, and tells its controller when it closes,
+// is minimised and is restored, and when its frame changes.
+class SettingsWindow : public QWidget {
+ public:
+  explicit SettingsWindow(SettingsWindowController& controller) : controller_(controller) {
+    // Frame writes are gathered: a drag reports many moves.
+    frameSave_.setSingleShot(true);
+    frameSave_.setInterval(250);
+    QObject::connect(&frameSave_, &QTimer::timeout, &frameSave_, [this] { controller_.saveFrame(); });
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    // The window is kept: the next present() shows the same one.
+    event->accept();
+    frameSave_.stop();
+    controller_.saveFrame();
+    controller_.windowWillClose();
+  }
+
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized);
+    const bool is = windowState().testFlag(Qt::WindowMinimized);
+    if (!was && is) controller_.windowDidMiniaturize();
+    if (was && !is) controller_.windowDidDeminiaturize();
+  }
+
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    if (isVisible()) frameSave_.start();
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (isVisible()) frameSave_.start();
+  }
+
+ private:
+  SettingsWindowController& controller_;
+  QTimer frameSave_;
+};
+
+namespace {
+
+// "x y w h" as four whole numbers, or nothing.
+std::optional<QRect> parseFrame(const std::string& text) {
+  std::istringstream in(text);
+  std::string parts[4];
+  for (auto& p : parts) {
+    if (!(in >> p)) return std::nullopt;
+  }
+  std::string extra;
+  if (in >> extra) return std::nullopt;
+  int v[4];
+  for (int i = 0; i < 4; ++i) {
+    // Frames written by other builds may carry fractions; whole points are enough here.
+    const auto d = platform::parseDouble(parts[i]);
+    if (!d || *d < -1e6 || *d > 1e6) return std::nullopt;
+    v[i] = static_cast<int>(*d);
+  }
+  return QRect(v[0], v[1], v[2], v[3]);
 }
 
+}  // namespace
+
 SettingsWindowController::SettingsWindowController(AppSettings& settings, std::shared_ptr<Engine> engine)
-    : settings_(settings), engine_(std::move(engine)), window_(std::make_unique<QWidget>()) {
-  window_->setWindowTitle(QStringLiteral("Vesk"));
-  window_->resize(640, 680);
-  window_->setMinimumSize(640, 380);
-  window_->setMaximumSize(640, 4000);
-  // Closing only hides it: the next request shows the same window again.
-  window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    : engine_(std::move(engine)), panel_(std::make_unique<PanelModel>()), window_(std::make_unique<SettingsWindow>(*this)) {
+  QWidget& w = *window_;
+  w.setObjectName(QStringLiteral("settingsWindow"));
+  w.setWindowTitle(QStringLiteral("Vesk"));
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  w.setMinimumSize(SettingsView::contentWidth, minimumHeight);
+  w.setMaximumSize(SettingsView::contentWidth, maximumHeight);
+
+  auto* layout = new QVBoxLayout(&w);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  view_ = new SettingsView(settings, engine_, *panel_);
+  layout->addWidget(view_);
+
+  // The kept frame gives the size; the window opens centred all the same.
+  int height = initialHeight;
+  if (const auto kept = platform::Defaults::standard()->string(frameDefaultsKey())) {
+    if (const auto frame = parseFrame(*kept); frame && frame->height() > 0) {
+      height = std::clamp(frame->height(), minimumHeight, maximumHeight);
+    }
+  }
+  w.resize(SettingsView::contentWidth, height);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = window_->frameGeometry();
+    QRect frame = w.frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    window_->move(frame.topLeft());
+    w.move(frame.topLeft());
   }
 }
 
-SettingsWindowController::~SettingsWindowController() = default;
+SettingsWindowController::~SettingsWindowController() {
+  stopMonitor();
+  // The window and its view go before the panel model they observe.
+  window_.reset();
+}
+
+QWidget* SettingsWindowController::window() const { return window_.get(); }
+
+std::string SettingsWindowController::frameDefaultsKey() { return "NSWindow Frame " + std::string(frameAutosaveName); }
 
 void SettingsWindowController::present(bool startCalibration) {
-  if (engine_) engine_->refreshShortcutCatalog();
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
-  if (startCalibration) panel_.setShowCalibration(true);
+  engine_->refreshShortcutCatalog();
+  QWidget& w = *window_;
+  if (w.windowState().testFlag(Qt::WindowMinimized)) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+  w.show();
+  w.raise();
+  w.activateWindow();
+  startMonitor();
+  if (startCalibration) {
+    panel_->setSection(SettingsSection::calibration);
+    panel_->setShowCalibration(true);
+  }
+}
+
+std::string SettingsWindowController::debugState() const {
+  const bool visible = window_->isVisible() && !window_->windowState().testFlag(Qt::WindowMinimized);
+  return std::string("polling=") + (monitorPolling_ ? "true" : "false") + " visible=" + (visible ? "true" : "false");
+}
+
+void SettingsWindowController::windowWillClose() {
+  stopMonitor();
+  endAnyCalibration();
+}
+
+void SettingsWindowController::windowDidMiniaturize() { stopMonitor(); }
+
+void SettingsWindowController::windowDidDeminiaturize() { startMonitor(); }
+
+void SettingsWindowController::endAnyCalibration() {
+  if (!panel_->showCalibration()) return;
+  panel_->setShowCalibration(false);
+  engine_->endCalibration(std::nullopt);
+}
+
+void SettingsWindowController::startMonitor() { monitorPolling_ = true; }
+
+void SettingsWindowController::stopMonitor() { monitorPolling_ = false; }
+
+void SettingsWindowController::saveFrame() {
+  const QRect g = window_->geometry();
+  const std::string text = std::to_string(g.x()) + " " + std::to_string(g.y()) + " " + std::to_string(g.width()) + " " +
+                           std::to_string(g.height());
+  auto defaults = platform::Defaults::standard();
+  if (defaults->string(frameDefaultsKey()) != text) defaults->setString(frameDefaultsKey(), text);
 }
 
 }  // namespace vesk

@@ -1,12 +1,24 @@
 #pragma once
-// The settings window's controller: created once, on the first request, and kept for the run.
-// The pages come with the settings window itself; until then the window is an empty shell
-// with the right title and size, so every request from the menu and the command line has a
-// window to bring forward.
+// The settings window's controller: made once per run, on the first request, and kept. The
+// window is never destroyed while the controller lives, so a closed window keeps its page and
+// its tap-monitor store and is simply shown again by the next present().
+//
+// The window is 640 pt wide, no more and no less; its height ranges from 380 to 4000 pt. Its
+// frame is kept in the application's defaults suite under "NSWindow Frame " followed by the
+// autosave name and its size restored on the next run; it still opens centred.
+//
+// The tap monitor polls from present() until the window closes or is minimised, and again
+// once it is restored; closing the window also takes down the calibration sheet and ends a
+// calibration still running, keeping the stored configuration.
+//
+// Main thread only.
 #include <QObject>
 
-#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "settings/PanelModel.hpp"
 
 class QWidget;
 
@@ -14,46 +26,59 @@ namespace vesk {
 
 class AppSettings;
 class Engine;
-
-// The window's shared view state.
-class PanelModel : public QObject {
-  Q_OBJECT
-
- public:
-  bool showCalibration() const { return showCalibration_; }
-  void setShowCalibration(bool on);
-
-  // Run by the sidebar's set-up link.
-  std::function<void()> openSetup;
-
- Q_SIGNALS:
-  void showCalibrationChanged(bool on);
-
- private:
-  bool showCalibration_ = false;
-};
+class SettingsView;
+class SettingsWindow;
 
 class SettingsWindowController : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr std::string_view frameAutosaveName = "dev.vesk.settings.sidebar";
+  static constexpr int minimumHeight = 380;
+  static constexpr int maximumHeight = 4000;
+  static constexpr int initialHeight = 680;
+
+  // Keeps the engine; hands the settings to the view without keeping them.
   SettingsWindowController(AppSettings& settings, std::shared_ptr<Engine> engine);
   ~SettingsWindowController() override;
   SettingsWindowController(const SettingsWindowController&) = delete;
   SettingsWindowController& operator=(const SettingsWindowController&) = delete;
 
-  PanelModel& panel() { return panel_; }
-  QWidget* window() const { return window_.get(); }
+  PanelModel& panel() const { return *panel_; }
+  QWidget* window() const;
+  SettingsView* view() const { return view_; }
+  Engine& engine() const { return *engine_; }
 
-  // Reads the list of Shortcuts again and brings the window to the front; with true it also
-  // opens the calibration sheet.
+  // Reads the list of Shortcuts again, brings the window to the front (restoring it when
+  // minimised) and starts the tap monitor; with true it then switches to the Calibration
+  // page and puts up the calibration sheet. With false the page last shown stays.
   void present(bool startCalibration);
 
+  // "polling=<true|false> visible=<true|false>": whether the tap monitor's timer runs, and
+  // whether the window is on screen (shown and not minimised).
+  std::string debugState() const;
+
+  // The defaults key the frame is kept under.
+  static std::string frameDefaultsKey();
+
  private:
-  AppSettings& settings_;
+  friend class SettingsWindow;
+
+  void windowWillClose();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+  void saveFrame();
+  // Takes the sheet down and ends the calibration without a result; nothing when it is down.
+  void endAnyCalibration();
+  void startMonitor();
+  void stopMonitor();
+
   std::shared_ptr<Engine> engine_;
-  PanelModel panel_;
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<PanelModel> panel_;
+  std::unique_ptr<SettingsWindow> window_;
+  SettingsView* view_ = nullptr;  // owned by the window
+  // Stands for the tap monitor's timer until the monitor's store joins the panel model.
+  bool monitorPolling_ = false;
 };
 
 }  // namespace vesk

@@ -1,0 +1,7 @@
+#include "settings/SettingsView.hpp"
+
+namespace vesk {
+
+QWidget* SettingsView::advancedPage() { return new QWidget; }
+
+}  // namespace vesk
