@@ -17,17 +17,11 @@ namespace {
 }  // namespace
 
 namespace Diagnostics {
-void sensorCycles(std::int64_t) { unavailable("--sensor-cycles"); }
-void reacquireProbe(std::int64_t) { unavailable("--reacquire-probe"); }
-void sleepGateProbe() { unavailable("--sleep-gate-probe"); }
-void sensorProperties() { unavailable("--sensor-props"); }
 void cpuProbe(double) { unavailable("--cpu-probe"); }
 void emitProbe(std::int64_t) { unavailable("--emit-probe"); }
 void latencyProbe(std::int64_t) { unavailable("--latency-probe"); }
 void acceptance(std::int64_t, double, const std::optional<AcceptanceRecording>&) { unavailable("--acceptance"); }
-void hapticProbe() { unavailable("--haptic-probe"); }
 void liveEmitProbe() { unavailable("--live-emit-probe"); }
-void permissionsProbe(double) { unavailable("--permissions"); }
 void configTrace() { unavailable("--config-trace"); }
 void calibrationConfigProbe() { unavailable("--calibration-config-probe"); }
 void draftMigrationProbe() { unavailable("--draft-migration-probe"); }

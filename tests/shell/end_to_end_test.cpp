@@ -293,15 +293,12 @@ TEST(EndToEnd, DumpGlyphsWritesTenPlatesAndExitsZero) {
 }
 
 // Options that end the process before the application starts: exact line, status 2.
-TEST(EndToEnd, ProbesNotBuiltAndUsageErrorsEndWithOneLineAndStatusTwo) {
+TEST(EndToEnd, UsageErrorsEndWithOneLineAndStatusTwo) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--sensor-cycles", "3"}, "--sensor-cycles is not available in this build\n"},
-      // The table's order decides, not the command line's.
-      {{"--emit-probe", "--sensor-cycles"}, "--sensor-cycles is not available in this build\n"},
       {{"--acceptance", "--record"}, "--record needs a value\n"},
       {{"--acceptance", "--surface", "lap"}, "--surface and --tap-category only mean something with --record\n"},
       {{"--acceptance", "--record", "r", "--surface", "sofa"}, "--surface must be one of desk, soft, lap\n"},
