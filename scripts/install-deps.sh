@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  fonts-inter xvfb xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -43,8 +43,9 @@ constexpr const char* kUsage =
     "  sensor MODE                     normal, absent, silent, rate:HZ, refuse, noclient,\n"
     "                                  hang:S, leak or replay:DIR\n"
     "  set KEY VALUE                   inputMonitoring, accessibility, secureInput,\n"
-    "                                  grantOnRequest (true|false); sensor (a MODE);\n"
-    "                                  audio (present|absent|slow); shortcutsTool, sayTool (a path)\n"
+    "                                  grantOnRequest, reduceMotion (true|false); sensor (a MODE);\n"
+    "                                  audio (present|absent|slow); appearance (light|dark);\n"
+    "                                  shortcutsTool, sayTool (a path)\n"
     "\n"
     "Sent to the running program:\n"
     "  tap [count=N] [gap_ms=G] [g=A] [axis=x|y|z]   knocks (defaults 2, 150, 0.08, z)\n"
@@ -142,6 +143,8 @@ int status() {
             << "Audio: " << s.audio << "\n"
             << "Shortcuts tool: " << s.shortcutsTool << "\n"
             << "Say tool: " << s.sayTool << "\n"
+            << "Appearance: " << s.appearance << "\n"
+            << "Reduce motion: " << onOff(s.reduceMotion) << "\n"
             << "Permission requests: input " << permissionRequestCount("input") << ", accessibility "
             << permissionRequestCount("accessibility") << "\n"
             << "Machine file: " << file.string() << fileNote << "\n";
@@ -209,13 +212,19 @@ int set(const std::vector<std::string_view>& args) {
     if (value != "present" && value != "absent" && value != "slow")
       throw Failure{kBadInput, "audio must be present, absent or slow, not " + inQuotes(value)};
     s.audio = std::string(value);
+  } else if (key == "reduceMotion") {
+    s.reduceMotion = parseBool(key, value);
+  } else if (key == "appearance") {
+    if (value != "light" && value != "dark")
+      throw Failure{kBadInput, "appearance must be light or dark, not " + inQuotes(value)};
+    s.appearance = std::string(value);
   } else if (key == "shortcutsTool" || key == "sayTool") {
     if (value.empty()) throw Failure{kBadInput, std::string(key) + " needs a path"};
     (key == "shortcutsTool" ? s.shortcutsTool : s.sayTool) = std::string(value);
   } else {
     throw Failure{kBadInput, "unknown key " + inQuotes(key) +
                                  " (inputMonitoring, accessibility, secureInput, grantOnRequest, "
-                                 "sensor, audio, shortcutsTool, sayTool)"};
+                                 "sensor, audio, shortcutsTool, sayTool, appearance, reduceMotion)"};
   }
   save(s);
   return kOk;

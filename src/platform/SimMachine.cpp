@@ -158,6 +158,12 @@ MachineState decode(const Ordered& obj, std::vector<std::string>& problems) {
   readKey(obj, "audio", s.audio, problems);
   readKey(obj, "shortcutsTool", s.shortcutsTool, problems);
   readKey(obj, "sayTool", s.sayTool, problems);
+  readKey(obj, "appearance", s.appearance, problems);
+  if (s.appearance != "light" && s.appearance != "dark") {
+    problems.emplace_back("appearance: \"light\" or \"dark\" expected");
+    s.appearance = "light";
+  }
+  readKey(obj, "reduceMotion", s.reduceMotion, problems);
   return s;
 }
 
@@ -313,6 +319,8 @@ void putState(Ordered& obj, const MachineState& s) {
   out["audio"] = s.audio;
   out["shortcutsTool"] = s.shortcutsTool;
   out["sayTool"] = s.sayTool;
+  out["appearance"] = s.appearance;
+  out["reduceMotion"] = s.reduceMotion;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (!out.contains(it.key())) out[it.key()] = it.value();
   }

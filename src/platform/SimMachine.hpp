@@ -23,6 +23,10 @@ struct MachineState {
   std::string audio = "present";
   std::string shortcutsTool = "/usr/bin/shortcuts";
   std::string sayTool = "/usr/bin/say";
+  // The look the windows follow: "light" or "dark"; any other text reads as "light".
+  std::string appearance = "light";
+  // The accessibility setting that turns springs into a short ease.
+  bool reduceMotion = false;
 
   bool operator==(const MachineState&) const = default;
 };

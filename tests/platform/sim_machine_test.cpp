@@ -77,6 +77,8 @@ TEST_F(SimMachineTest, MissingFileAndDirectoryAreDefaults) {
   EXPECT_EQ(s.audio, "present");
   EXPECT_EQ(s.shortcutsTool, "/usr/bin/shortcuts");
   EXPECT_EQ(s.sayTool, "/usr/bin/say");
+  EXPECT_EQ(s.appearance, "light");
+  EXPECT_FALSE(s.reduceMotion);
   EXPECT_TRUE(logged().empty());
   EXPECT_EQ(machineFile(), file());
 }
@@ -95,6 +97,16 @@ TEST_F(SimMachineTest, MissingKeysTakeDefaultsAndWrongTypesFallBackOneByOne) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("secureInput"), std::string::npos);
   EXPECT_NE(log[0].find("audio"), std::string::npos);
+}
+
+TEST_F(SimMachineTest, AnAppearanceOtherThanLightOrDarkReadsAsLight) {
+  writeRaw(R"({"appearance": "purple", "reduceMotion": true})");
+  const MachineState s = readMachine();
+  EXPECT_EQ(s.appearance, "light");
+  EXPECT_TRUE(s.reduceMotion);
+  const auto log = logged();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("appearance"), std::string::npos);
 }
 
 TEST_F(SimMachineTest, CorruptFileIsReportedOnceAndReadAsDefaults) {
@@ -127,6 +139,8 @@ TEST_F(SimMachineTest, WriteThenReadRoundTripsAndCreatesTheDirectory) {
   s.audio = "slow";
   s.shortcutsTool = "/tmp/my shortcuts";
   s.sayTool = "/opt/caf\xc3\xa9/say";
+  s.appearance = "dark";
+  s.reduceMotion = true;
   std::string error;
   ASSERT_TRUE(writeMachine(s, &error)) << error;
   EXPECT_EQ(readMachine(), s);

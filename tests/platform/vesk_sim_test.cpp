@@ -168,7 +168,8 @@ TEST_F(VeskSimTest, StatusOfAFreshMachineShowsEveryDefault) {
   ASSERT_EQ(r.status, 0) << describe(r);
   for (const char* line : {"Input Monitoring: granted\n", "Accessibility: granted\n", "Secure input: off\n",
                            "Grant on request: off\n", "Sensor: normal\n", "Audio: present\n",
-                           "Shortcuts tool: /usr/bin/shortcuts\n", "Say tool: /usr/bin/say\n"}) {
+                           "Shortcuts tool: /usr/bin/shortcuts\n", "Say tool: /usr/bin/say\n",
+                           "Appearance: light\n", "Reduce motion: off\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_FALSE(fs::exists(dir_ / "machine.json"));  // reading creates nothing
@@ -193,6 +194,10 @@ TEST_F(VeskSimTest, SettingCommandsChangeWhatStatusShows) {
       {{"set", "audio", "slow"}, "Audio: slow\n"},
       {{"set", "shortcutsTool", "/tmp/fake shortcuts"}, "Shortcuts tool: /tmp/fake shortcuts\n"},
       {{"set", "sayTool", "/tmp/say"}, "Say tool: /tmp/say\n"},
+      {{"set", "appearance", "dark"}, "Appearance: dark\n"},
+      {{"set", "reduceMotion", "true"}, "Reduce motion: on\n"},
+      {{"set", "appearance", "light"}, "Appearance: light\n"},
+      {{"set", "reduceMotion", "false"}, "Reduce motion: off\n"},
   };
   for (const Step& step : steps) {
     const Result r = run(step.args);
@@ -236,6 +241,8 @@ TEST_F(VeskSimTest, BadInputGivesOneLineOnStderrAndStatusTwo) {
       {"set", "audio", "loud"},
       {"set", "sensor", "rate:-3"},
       {"set", "sayTool", ""},
+      {"set", "appearance", "Dark"},
+      {"set", "reduceMotion", "on"},
       {"tap", "count=0"},
       {"tap", "count=2.5"},
       {"tap", "axis=w"},
