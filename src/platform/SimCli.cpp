@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include "platform/Json.hpp"
 #include "platform/SimCommands.hpp"
 #include "platform/SimMachine.hpp"
+#include "platform/SimOperator.hpp"
+#include "platform/SimSpeech.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -54,6 +57,14 @@ constexpr const char* kUsage =
     "  sleep, wake                                   the machine goes to sleep or wakes\n"
     "\n"
     "  events [--follow]               print the keyboard events posted so far (and new ones)\n"
+    "  say [-r RATE] TEXT...           the speech tool: note the words in speech.jsonl, then\n"
+    "                                  take as long as saying them would\n"
+    "  operator [OPTIONS]              act as the person at the machine in an acceptance run:\n"
+    "                                  double-tap after each beep or spoken \"tap\", type when\n"
+    "                                  asked to, stop at \"Done.\" Options: --reaction-ms\n"
+    "                                  MIN[-MAX] (250-450), --tap-g MIN[-MAX] (0.07-0.11),\n"
+    "                                  --gap-ms MIN[-MAX] (130-170), --typing-rate KEYS_PER_S\n"
+    "                                  (6), --miss SHARE (0), --seed N"
     "  help                            show this text\n"
     "\n"
     "Exit status: 0 done, 1 no program listening, 2 bad input.\n";
@@ -361,10 +372,32 @@ int run(const std::vector<std::string_view>& args) {
   if (cmd == "set") return set(args);
   if (cmd == "tap" || cmd == "type" || cmd == "haptic" || cmd == "sleep" || cmd == "wake") return send(args);
   if (cmd == "events") return events(args);
+  if (cmd == "say") return runSimSay({args.begin() + 1, args.end()});
+  if (cmd == "operator") return runSimOperator({args.begin() + 1, args.end()});
   throw Failure{kBadInput, "unknown command " + inQuotes(cmd) + " (see vesk-sim help)"};
 }
 
 }  // namespace
+
+bool sendSimCommand(const std::string& text, std::string* error) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto start = text.find_first_not_of(" \t", at);
+    if (start == std::string::npos) break;
+    const auto end = std::min(text.find_first_of(" \t", start), text.size());
+    words.emplace_back(text.data() + start, end - start);
+    at = end;
+  }
+  try {
+    if (words.empty()) throw Failure{kBadInput, "empty command"};
+    send(words);
+    return true;
+  } catch (const Failure& f) {
+    if (error) *error = f.message;
+    return false;
+  }
+}
 
 int runSimCli(int argc, char** argv) {
   std::vector<std::string_view> args;

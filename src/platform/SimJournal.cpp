@@ -1,0 +1,46 @@
+#include "platform/SimJournal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/SimMachine.hpp"
+#include "platform/SystemLog.hpp"
+
+namespace vesk::platform {
+
+bool appendSimJournalLine(const std::string& fileName, const std::string& line) {
+  namespace fs = std::filesystem;
+  const fs::path dir = simDir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path file = dir / fileName;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    systemLog("simulated machine: cannot open " + file.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  const std::string text = line + "\n";
+  const char* p = text.data();
+  std::size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      systemLog("simulated machine: cannot write " + file.string() + ": " + std::strerror(errno));
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace vesk::platform
