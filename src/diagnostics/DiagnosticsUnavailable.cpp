@@ -20,7 +20,6 @@ namespace Diagnostics {
 void cpuProbe(double) { unavailable("--cpu-probe"); }
 void emitProbe(std::int64_t) { unavailable("--emit-probe"); }
 void latencyProbe(std::int64_t) { unavailable("--latency-probe"); }
-void acceptance(std::int64_t, double, const std::optional<AcceptanceRecording>&) { unavailable("--acceptance"); }
 void liveEmitProbe() { unavailable("--live-emit-probe"); }
 void configTrace() { unavailable("--config-trace"); }
 void calibrationConfigProbe() { unavailable("--calibration-config-probe"); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "diagnostics/Acceptance.hpp"
 #include "platform/Numbers.hpp"
 
 namespace vesk::CommandLine {
@@ -119,6 +120,8 @@ Decision decide(const std::vector<std::string>& arguments) {
       d.typingSeconds = platform::parseDouble(*typing).value_or(300.0);
     }
     try {
+      if (const auto problem = Diagnostics::acceptanceUsageProblem(d.acceptanceTaps, d.typingSeconds))
+        throw UsageError{*problem};
       if (const auto record = valueAfter(args, "--record")) {
         Diagnostics::AcceptanceRecording rec;
         rec.root = std::filesystem::absolute(std::filesystem::path(*record));

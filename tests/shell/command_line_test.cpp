@@ -123,6 +123,17 @@ TEST(CommandLine, AcceptanceOptions) {
   d = run({"--acceptance"});
   EXPECT_EQ(d.acceptanceTaps, 50);
   EXPECT_FALSE(d.recording.has_value());
+
+  // A value that does not parse takes the default; the edges of the range run.
+  d = run({"--acceptance", "many", "forever"});
+  EXPECT_EQ(d.kind, Decision::Kind::runOption);
+  EXPECT_EQ(d.acceptanceTaps, 50);
+  EXPECT_EQ(d.typingSeconds, 300.0);
+  d = run({"--acceptance", "1", "0"});
+  EXPECT_EQ(d.kind, Decision::Kind::runOption);
+  EXPECT_EQ(d.acceptanceTaps, 1);
+  EXPECT_EQ(d.typingSeconds, 0.0);
+  EXPECT_EQ(run({"--acceptance", "1", "nan"}).typingSeconds, 300.0);
 }
 
 TEST(CommandLine, UsageErrorsInCheckOrder) {
@@ -140,6 +151,12 @@ TEST(CommandLine, UsageErrorsInCheckOrder) {
       {{"--acceptance", "--record", "d", "--tap-category", "-x"}, "--tap-category needs a value"},
       {{"--acceptance", "--surface", "lap"}, "--surface and --tap-category only mean something with --record"},
       {{"--acceptance", "--tap-category"}, "--surface and --tap-category only mean something with --record"},
+      // Values that parse but cannot be run are refused rather than replaced.
+      {{"--acceptance", "0"}, "--acceptance needs a tap count of at least 1"},
+      {{"--acceptance", "-4", "20"}, "--acceptance needs a tap count of at least 1"},
+      {{"--acceptance", "0", "--record", "d"}, "--acceptance needs a tap count of at least 1"},
+      {{"--acceptance", "3", "-1"}, "--acceptance needs typing seconds from 0 to 9223372036854774784"},
+      {{"--acceptance", "3", "1e19"}, "--acceptance needs typing seconds from 0 to 9223372036854774784"},
   };
   for (const auto& c : cases) {
     const auto d = run(c.args);

@@ -1,0 +1,171 @@
+#include "diagnostics/AcceptanceAbort.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/Queue.hpp"
+#include "platform/SystemLog.hpp"
+
+namespace vesk::AcceptanceAbort {
+namespace {
+
+constexpr std::pair<int, const char*> kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}};
+
+struct State {
+  std::mutex lock;
+  std::shared_ptr<AcceptanceRecorder> recorder;  // lock
+  bool held = false;                             // lock
+  std::optional<std::string> pending;            // lock: the first signal that waited
+  std::size_t sources = 0;                       // main thread
+};
+
+// Never destroyed: the signal queue may still use it while the process exits.
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+std::atomic<int> signalWriteFd{-1};
+
+extern "C" void onSignal(int signo) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signo);
+  const ssize_t written = ::write(signalWriteFd.load(std::memory_order_relaxed), &byte, 1);
+  (void)written;  // a full pipe already holds a signal to act on
+  errno = saved;
+}
+
+void writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+[[noreturn]] void sealTaken(const std::shared_ptr<AcceptanceRecorder>& recorder, const std::string& name) {
+  if (recorder) {
+    recorder->mark("operator_mark", "run cut short by " + name);
+    const AcceptanceRecorder::Summary summary = recorder->finish("aborted:" + name);
+    writeAll(STDERR_FILENO, "\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
+                                summary.dir.string() + "\n");
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Not exit(): the main thread is still running, and static destructors must not race it.
+  ::_exit(abortStatus);
+}
+
+// On the signal queue: seal now, or leave the signal for release() while the run itself opens
+// or finishes a session.
+void arrived(const char* name) {
+  State& s = state();
+  std::shared_ptr<AcceptanceRecorder> taken;
+  {
+    std::lock_guard guard(s.lock);
+    if (s.held) {
+      if (!s.pending) s.pending = name;
+      return;
+    }
+    taken = std::move(s.recorder);
+    s.recorder.reset();
+  }
+  sealTaken(taken, name);
+}
+
+const char* nameOf(int signo) {
+  for (const auto& [number, name] : kSignals)
+    if (number == signo) return name;
+  return nullptr;
+}
+
+}  // namespace
+
+std::mutex& lock() { return state().lock; }
+std::shared_ptr<AcceptanceRecorder>& recorder() { return state().recorder; }
+
+std::size_t sourceCount() { return state().sources; }
+
+void install() {
+  State& s = state();
+  if (s.sources != 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    platform::systemLog(std::string("acceptance: cannot make the signal pipe: ") + std::strerror(errno));
+    return;
+  }
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  signalWriteFd.store(fds[1]);
+  const int readFd = fds[0];
+
+  // Lives for the process; its one work item reads the pipe for good.
+  auto* queue = new platform::SerialQueue("dev.vesk.acceptance.signal");
+  queue->async([readFd] {
+    for (;;) {
+      unsigned char byte = 0;
+      const ssize_t n = ::read(readFd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        platform::systemLog("acceptance: the signal pipe closed");
+        return;
+      }
+      if (const char* name = nameOf(byte)) arrived(name);
+    }
+  });
+
+  for (const auto& [number, name] : kSignals) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(number, &action, nullptr) != 0) {
+      platform::systemLog(std::string("acceptance: cannot handle ") + name + ": " + std::strerror(errno));
+      continue;
+    }
+    ++s.sources;
+  }
+}
+
+void seal(const std::string& name) {
+  State& s = state();
+  std::shared_ptr<AcceptanceRecorder> taken;
+  {
+    std::lock_guard guard(s.lock);
+    taken = std::move(s.recorder);
+    s.recorder.reset();
+  }
+  sealTaken(taken, name);
+}
+
+void hold() {
+  std::lock_guard guard(state().lock);
+  state().held = true;
+}
+
+void release() {
+  State& s = state();
+  std::optional<std::string> pending;
+  {
+    std::lock_guard guard(s.lock);
+    s.held = false;
+    pending = std::move(s.pending);
+    s.pending.reset();
+  }
+  if (pending) seal(*pending);
+}
+
+}  // namespace vesk::AcceptanceAbort
