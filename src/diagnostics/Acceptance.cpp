@@ -20,7 +20,7 @@
 #include "diagnostics/AcceptanceAbort.hpp"
 #include "diagnostics/AcceptanceCue.hpp"
 #include "diagnostics/Diagnostics.hpp"
-#include "diagnostics/InterimProbeOutput.hpp"
+#include "diagnostics/ProbeOutput.hpp"
 #include "emit/Permission.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
@@ -35,8 +35,6 @@ namespace vesk::Diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
-using interim::line;
-using interim::pump;
 
 constexpr const char* kSettingsSuite = "dev.vesk.settings";
 constexpr double kArmingWaitSeconds = 1.5;
@@ -55,12 +53,7 @@ constexpr double kLargestTypingSeconds = 9223372036854774784.0;
 
 std::string seconds(double value) { return std::to_string(static_cast<std::int64_t>(value)); }
 
-[[noreturn]] void endProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The engine's queues run on; the process ends without taking them down under their feet.
-  ::_exit(status);
-}
+[[noreturn]] void endProcess(int status) { finish(status); }
 
 // Triggers, as (trigger time, last tap onset) on the engine's clock. Appended on the
 // accelerometer queue inside the engine's sample path: one append into reserved storage.
@@ -134,7 +127,7 @@ void Run::speak(const std::string& text) {
   for (;;) {
     if (child->wait({}, std::chrono::steady_clock::now())) return;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    pump(kSpeechPollSeconds);
+    pumpMainRunLoop(kSpeechPollSeconds);
   }
   if (child->wait({}, std::chrono::steady_clock::now())) return;
   child->terminate();
@@ -229,7 +222,7 @@ void Run::promptLoop(const std::shared_ptr<AcceptanceRecorder>& recorder) {
              "re-record.");
       }
     }
-    pump(kPromptWindowSeconds);
+    pumpMainRunLoop(kPromptWindowSeconds);
     if (triggers_->count() > before) ++hits_;
   }
 }
@@ -243,11 +236,11 @@ void Run::go() {
   TriggerCollector* triggers = triggers_;
   engine_->setOnTriggerForTesting([triggers](const Trigger& t) { triggers->add(t); });
   engine_->setEnabled(true);
-  pump(kArmingWaitSeconds);
+  pumpMainRunLoop(kArmingWaitSeconds);
 
   // 2. Arming.
   if (engine_->status().kind() != EngineStatus::Case::running) {
-    line("not armed: " + engine_->status().description() + ". Grant Input Monitoring to this binary.");
+    line("not armed: " + statusText(engine_->status()) + ". Grant Input Monitoring to this binary.");
     endProcess(2);
   }
 
@@ -334,7 +327,7 @@ void Run::go() {
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   while (elapsed() < typingSeconds_) {
-    pump(std::clamp(typingSeconds_ - elapsed(), kTypingSliceMin, kTypingSliceMax));
+    pumpMainRunLoop(std::clamp(typingSeconds_ - elapsed(), kTypingSliceMin, kTypingSliceMax));
     const std::size_t sofar = triggers_->count();
     const double left = std::max(0.0, typingSeconds_ - elapsed());
     line("  " + seconds(left) + " s left, false triggers so far: " + std::to_string(sofar));
@@ -473,7 +466,7 @@ double hitRate(const AcceptanceScore& score) {
 
 bool passed(const AcceptanceScore& score) {
   return hitRate(score) >= kHitRateBar && score.falseTriggers == 0 &&
-         interim::percentileRounding(score.latenciesMs, 0.95) <= kLatencyBarMs;
+         roundingPercentile(score.latenciesMs, 0.95) <= kLatencyBarMs;
 }
 
 std::vector<std::string> scoreLines(const AcceptanceScore& score) {
@@ -484,8 +477,8 @@ std::vector<std::string> scoreLines(const AcceptanceScore& score) {
   rows.push_back("  hit rate            " + formatFixed(rate, 1) + " % (" + std::to_string(score.hits) + "/" +
                  std::to_string(score.taps) + ")   bar 98 %   " + verdict(rate >= kHitRateBar));
   if (!score.latenciesMs.empty()) {
-    const double p95 = interim::percentileRounding(score.latenciesMs, 0.95);
-    rows.push_back("  latency p50         " + formatFixed(interim::percentileRounding(score.latenciesMs, 0.5), 1) + " ms");
+    const double p95 = roundingPercentile(score.latenciesMs, 0.95);
+    rows.push_back("  latency p50         " + formatFixed(roundingPercentile(score.latenciesMs, 0.5), 1) + " ms");
     rows.push_back("  latency p95         " + formatFixed(p95, 1) + " ms   bar 250 ms   " + verdict(p95 <= kLatencyBarMs));
   }
   rows.push_back("  false triggers      " + std::to_string(score.falseTriggers) + " in " +
@@ -496,7 +489,7 @@ std::vector<std::string> scoreLines(const AcceptanceScore& score) {
   } else if (n < kFewestLagValues) {
     rows.push_back("  HID delivery lag    only " + std::to_string(n) + " events; too few to quote a percentile");
   } else {
-    auto ms = [&](double q) { return formatFixed(interim::percentileByCount(score.lagSeconds, q) * 1000, 2); };
+    auto ms = [&](double q) { return formatFixed(byCountPercentile(score.lagSeconds, q) * 1000, 2); };
     const double maxMs = score.lagSeconds.back() * 1000;
     rows.push_back("  HID delivery lag    p50 " + ms(0.5) + " ms  p95 " + ms(0.95) + " ms  p99 " + ms(0.99) + " ms  max " +
                    formatFixed(maxMs, 2) + " ms  (n=" + std::to_string(n) + ")");

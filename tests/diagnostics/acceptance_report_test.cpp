@@ -8,7 +8,6 @@
 
 #include "core/DetectorConfig.hpp"
 #include "diagnostics/Acceptance.hpp"
-#include "diagnostics/InterimProbeOutput.hpp"
 
 namespace {
 
@@ -65,18 +64,6 @@ TEST(AcceptanceReport, RowsOfAFailingRun) {
   EXPECT_EQ(scoreLines(score(1, 1, {300}, 0, 1))[2], "  latency p95         300.0 ms   bar 250 ms   FAIL");
   EXPECT_EQ(scoreLines(score(1, 1, {300}, 0, 1)).back(),
             "  HID delivery lag    no input events reached this process (secure input?)");
-}
-
-TEST(AcceptanceReport, PercentileRules) {
-  using interim::percentileByCount;
-  using interim::percentileRounding;
-  EXPECT_TRUE(std::isnan(percentileRounding({}, 0.5)));
-  EXPECT_EQ(percentileRounding({1, 2, 3, 4}, 0.5), 3);  // 1.5 rounds up
-  EXPECT_EQ(percentileRounding({7}, 0.95), 7);
-  EXPECT_EQ(percentileRounding({1, 2, 3}, 1.0), 3);
-  EXPECT_EQ(percentileByCount({1, 2, 3, 4}, 0.5), 3);
-  EXPECT_EQ(percentileByCount({1, 2, 3, 4}, 0.99), 4);
-  EXPECT_EQ(percentileByCount({5}, 0.0), 5);
 }
 
 TEST(AcceptanceReport, SpokenDuration) {
