@@ -22,13 +22,4 @@ QWidget* SettingsView::actionCard(std::int64_t tapCount, bool compact) {
   return placeholder(QStringLiteral("placeholder.actionCard.%1%2").arg(tapCount).arg(compact ? ".compact" : ""));
 }
 
-QWidget* SettingsView::calibrationPage() { return placeholder(QStringLiteral("placeholder.calibrationPage")); }
-
-QWidget* SettingsView::calibrationView(std::function<void()> onClose) {
-  (void)onClose;
-  auto* w = placeholder(QStringLiteral("placeholder.calibrationView"));
-  w->setMinimumSize(480, 360);
-  return w;
-}
-
 }  // namespace vesk
