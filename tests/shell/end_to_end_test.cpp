@@ -3,6 +3,8 @@
 // quits cleanly on SIGTERM with no modifier left down.
 #include <gtest/gtest.h>
 
+#include "RealBinary.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -22,135 +24,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTimeout = 20s;
+using namespace vesk::testing::real;
+
 constexpr unsigned kModifierMask = 0x00FF0000;  // shift, control, option, command, fn
 constexpr long kDefaultFlags = 0x1c0029;          // control + option + command, on key 41
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class Sandbox {
- public:
-  Sandbox() {
-    char tmpl[] = "/tmp/vesk-e2e-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    fs::create_directories(root_ / "sim");
-    fs::create_directories(root_ / "config");
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path simDir() const { return root_ / "sim"; }
-
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv(*e);
-      const auto eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    vars["VESK_SIM_DIR"] = simDir().string();
-    vars["XDG_CONFIG_HOME"] = (root_ / "config").string();
-    vars["XDG_STATE_HOME"] = (root_ / "state").string();
-    vars["QT_QPA_PLATFORM"] = "offscreen";
-    vars.erase("DISPLAY");
-    vars.erase("WAYLAND_DISPLAY");
-    return vars;
-  }
-
- private:
-  fs::path root_;
-};
-
-// A child process with standard output and standard error in files.
-class Child {
- public:
-  Child(const Sandbox& box, std::vector<std::string> args, const std::string& name) {
-    out_ = box.root() / (name + ".out");
-    err_ = box.root() / (name + ".err");
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : box.env()) envText.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  std::string out() const { return slurp(out_); }
-  std::string err() const { return slurp(err_); }
-
-  // The exit status, or nothing when it did not end in time (it is then killed).
-  std::optional<int> wait(std::chrono::milliseconds timeout = kTimeout) {
-    if (status_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  void signal(int signo) { ::kill(pid_, signo); }
-
-  bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout = kTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (err().find(text) != std::string::npos) return true;
-      int st = 0;
-      if (!status_ && ::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      if (status_) return err().find(text) != std::string::npos;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  fs::path out_, err_;
-};
-
-int runSim(const Sandbox& box, std::vector<std::string> args) {
-  args.insert(args.begin(), VESK_SIM_BINARY);
-  Child sim(box, args, "sim");
-  const auto st = sim.wait();
-  return st.value_or(-1);
-}
 
 std::vector<nlohmann::json> postedEvents(const Sandbox& box) {
   std::vector<nlohmann::json> events;
