@@ -1,74 +1,144 @@
 #include "onboarding/OnboardingWindowController.hpp"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPointer>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QWindowStateChangeEvent>
 
 #include <unistd.h>
 
 #include "engine/Engine.hpp"
+#include "onboarding/OnboardingView.hpp"
+#include "ui/Theme.hpp"
 
 namespace vesk {
 
-// ------------------------------------------------------------------ controller
+namespace {
+
+// One write, so the line never interleaves with another thread's output.
+void writeStderr(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 OnboardingWindowController::OnboardingWindowController(AppSettings& settings, std::shared_ptr<Engine> engine,
                                                        OnboardingModel::Step startAt)
-    : model_(settings, std::move(engine), startAt), window_(std::make_unique<QWidget>()) {
+    : model_(std::make_unique<OnboardingModel>(settings, std::move(engine), startAt)),
+      window_(std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                                     Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint)),
+      deliveredStep_(startAt) {
+  window_->setObjectName(QStringLiteral("onboardingWindow"));
   window_->setWindowTitle(QStringLiteral("Set up Vesk"));
-  window_->setFixedSize(560, 640);
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  window_->setAttribute(Qt::WA_QuitOnClose, false);
+  window_->setFixedSize(windowWidth, windowHeight);
+  auto* layout = new QVBoxLayout(window_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new OnboardingView(*model_, window_.get());
+  layout->addWidget(view_);
+  Theme::apply(window_.get(), Theme::machineAppearance());
   window_->installEventFilter(this);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window_->move(frame.topLeft());
   }
+
+  // The step subscription: repeated values are dropped, deliveries come through the event loop.
+  connect(model_.get(), &OnboardingModel::stepChanged, this, [this] {
+    const OnboardingModel::Step step = model_->step();
+    QMetaObject::invokeMethod(this, [this, step] { stepDelivered(step); }, Qt::QueuedConnection);
+  });
+
+  model_->onComplete = [self = QPointer<OnboardingWindowController>(this)] {
+    if (!self) return;
+    self->window_->close();
+    // onFinish may drop this controller; run a copy and touch nothing afterwards.
+    if (auto finish = self->onFinish) finish();
+  };
 }
 
 OnboardingWindowController::~OnboardingWindowController() {
   if (window_) window_->removeEventFilter(this);
-}
-
-bool OnboardingWindowController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_.get() && event->type() == QEvent::Close) model_.stopPolling();
-  return QObject::eventFilter(watched, event);
+  model_->onComplete = nullptr;
+  // The view observes the model, so it goes first.
+  window_.reset();
 }
 
 std::string OnboardingWindowController::presentLine(int x, int y, int width, int height, OnboardingModel::Step step,
                                                     const PermissionState& permissions) {
   return "vesk: onboarding window at " + std::to_string(x) + "," + std::to_string(y) + " size " +
          std::to_string(width) + "x" + std::to_string(height) + ", step " +
-         std::to_string(OnboardingModel::rawValue(step) + 1) + ", permissions " +
+         std::to_string(OnboardingModel::number(step)) + ", permissions " +
          (permissions.inputMonitoring ? "input" : "-") + "/" + (permissions.accessibility ? "ax" : "-") + "\n";
 }
 
 void OnboardingWindowController::present() {
+  Theme::apply(window_.get(), Theme::machineAppearance());
+  if (window_->isMinimized()) window_->showNormal();
   window_->show();
   window_->raise();
   window_->activateWindow();
-  model_.startPolling();
+  minimized_ = false;
+  model_->startPolling();
+  if (model_->step() == OnboardingModel::Step::tryIt) model_->startFeedback();
   // The content fills the whole window, title bar included, so the window's size is the
   // content's; the origin is that of the frame.
   const QPoint origin = window_->frameGeometry().topLeft();
   const QSize size = window_->size();
-  const std::string line = presentLine(origin.x(), origin.y(), size.width(), size.height(), model_.step(),
-                                       model_.permissions());
-  // One write, so the line never interleaves with another thread's output.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  writeStderr(presentLine(origin.x(), origin.y(), size.width(), size.height(), model_->step(), model_->permissions()));
+}
+
+bool OnboardingWindowController::onScreen() const { return window_->isVisible() && !minimized_; }
+
+void OnboardingWindowController::stepDelivered(OnboardingModel::Step step) {
+  if (step == deliveredStep_) return;
+  deliveredStep_ = step;
+  if (!onScreen()) return;
+  if (step == OnboardingModel::Step::tryIt) {
+    model_->startFeedback();
+  } else {
+    model_->stopFeedback();
   }
 }
 
-void OnboardingWindowController::finish() {
-  window_->close();
-  // onFinish may drop this controller; run a copy and touch nothing afterwards.
-  if (auto callback = onFinish) callback();
+void OnboardingWindowController::windowWillClose() { model_->stopPolling(); }
+
+void OnboardingWindowController::windowDidMiniaturize() {
+  minimized_ = true;
+  model_->stopFeedback();
+}
+
+void OnboardingWindowController::windowDidDeminiaturize() {
+  minimized_ = false;
+  if (model_->step() == OnboardingModel::Step::tryIt) model_->startFeedback();
+}
+
+bool OnboardingWindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get()) {
+    if (event->type() == QEvent::Close) {
+      windowWillClose();
+    } else if (event->type() == QEvent::WindowStateChange) {
+      // Decided from the window state: show and hide events also come with minimising on
+      // some platforms.
+      const bool nowMinimized = window_->windowState().testFlag(Qt::WindowMinimized);
+      if (nowMinimized && !minimized_) {
+        windowDidMiniaturize();
+      } else if (!nowMinimized && minimized_) {
+        windowDidDeminiaturize();
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace vesk

@@ -1,15 +1,17 @@
 #pragma once
-// The first-run window's controller and model. The steps' content comes with the first-run
-// window itself; until then the window is a shell with the right title and size whose model
-// keeps the step, polls the permissions and counts felt taps, so the launch requests, the
-// menu and the engine's triggers all reach a real window.
+// The first-run window: a fixed 560 x 640 pt window titled "Set up Vesk" whose content is the
+// OnboardingView, moved by its background and kept when closed. The controller owns the
+// window's model, starts the permission poll when the window is presented, runs the try-it
+// pulse only while the visible, unminimised window shows that step, stops both timers when
+// the window closes, and runs onFinish after Done closed it.
+//
+// Main thread only. The step subscription is queued, as the run loop would deliver it, and
+// holds the controller through Qt's context object, so it does nothing once the controller
+// is gone.
 #include <QObject>
-#include <QTimer>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "engine/PermissionState.hpp"
@@ -21,39 +23,53 @@ namespace vesk {
 
 class AppSettings;
 class Engine;
+class OnboardingView;
 
 class OnboardingWindowController : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int windowWidth = 560;
+  static constexpr int windowHeight = 640;
+
   OnboardingWindowController(AppSettings& settings, std::shared_ptr<Engine> engine, OnboardingModel::Step startAt);
   ~OnboardingWindowController() override;
   OnboardingWindowController(const OnboardingWindowController&) = delete;
   OnboardingWindowController& operator=(const OnboardingWindowController&) = delete;
 
   QWidget* window() const { return window_.get(); }
-  OnboardingModel& model() { return model_; }
+  OnboardingModel& model() { return *model_; }
+  OnboardingView* view() const { return view_; }
 
-  // Run after the user finished the flow and the window closed; closing without finishing
-  // does not run it.
+  // Run after Done closed the window; closing without Done does not run it.
   std::function<void()> onFinish;
 
-  // Brings the window to the front, starts the permission poll and reports the window's
-  // place, step and permissions on standard error.
+  // Shows and fronts the window, starts the poll (and the pulse on the try-it step), and
+  // writes the window's place, step and permissions on standard error. Again while shown:
+  // fronts it and writes the line again; no timer is doubled.
   void present();
-  // The user finished the flow: the window closes, then onFinish runs.
-  void finish();
 
   // "vesk: onboarding window at X,Y size WxH, step N, permissions input|-/ax|-" with its line feed.
   static std::string presentLine(int x, int y, int width, int height, OnboardingModel::Step step,
                                  const PermissionState& permissions);
 
+  // The window's delegate callbacks.
+  void windowWillClose();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  OnboardingModel model_;
+  void stepDelivered(OnboardingModel::Step step);
+  bool onScreen() const;
+
+  std::unique_ptr<OnboardingModel> model_;
   std::unique_ptr<QWidget> window_;
+  OnboardingView* view_ = nullptr;
+  OnboardingModel::Step deliveredStep_;
+  bool minimized_ = false;
 };
 
 }  // namespace vesk

@@ -317,7 +317,7 @@ TEST_F(Delegate, RequestedStepAndSettingsOpenBothWindows) {
 
   // Finishing forgets the controller; the settings window stays for the run.
   auto* settingsBefore = d.settingsWindow();
-  d.onboardingWindow()->finish();
+  d.onboardingWindow()->model().done();
   pump(50);
   EXPECT_EQ(d.onboardingWindow(), nullptr);
   d.menu()->actions()[5]->trigger();

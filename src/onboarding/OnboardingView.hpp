@@ -1,0 +1,79 @@
+#pragma once
+// The first-run window's root view, 560 x 640 pt on the window background: the header (the
+// app mark, "Welcome to Vesk" and the lead), the step indicator, the current step's content,
+// and the footer with the launch-at-login checkbox or text on the left and Back and Continue
+// or Done on the right (Back on Escape, Continue or Done on Return). It reads the model (step,
+// grants, everything the steps show) and the login item for the try-it footer text; it writes
+// the step through the model's advance(), back() and done(). The step's content is built anew
+// when the step changes; everything else updates on the model's changes.
+//
+// It runs without a controller or timers: give it a model and an appearance and render it.
+// Main thread only.
+#include <QWidget>
+
+#include "onboarding/OnboardingModel.hpp"
+#include "ui/Theme.hpp"
+
+class QHBoxLayout;
+class QImage;
+class QShortcut;
+class QVBoxLayout;
+
+namespace vesk {
+
+class LaunchAtLoginToggle;
+class OnboardingPrimaryButton;
+class StepIndicator;
+class ThemedLabel;
+class VeskButton;
+
+class OnboardingView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int viewWidth = 560;
+  static constexpr int viewHeight = 640;
+  static constexpr int sideMargin = 28;
+
+  explicit OnboardingView(OnboardingModel& model, QWidget* parent = nullptr);
+
+  OnboardingModel& model() const { return model_; }
+
+  // The try-it footer's text for the login item's state.
+  static QString loginText(bool enabled);
+
+  // The view for `model` in `appearance`, laid out off screen and captured as a Retina screen
+  // would (device pixel ratio 2: 1120 x 1280 pixels).
+  static QImage renderImage(OnboardingModel& model, Appearance appearance);
+
+  QWidget* content() const { return content_; }
+  StepIndicator* stepIndicator() const { return indicator_; }
+  VeskButton* backButton() const { return back_; }
+  OnboardingPrimaryButton* continueButton() const { return continue_; }
+  OnboardingPrimaryButton* doneButton() const { return done_; }
+  LaunchAtLoginToggle* launchAtLoginToggle() const { return toggle_; }
+  ThemedLabel* loginLabel() const { return loginLabel_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void showStep();
+  void refreshFooter();
+
+  OnboardingModel& model_;
+  StepIndicator* indicator_;
+  QVBoxLayout* contentSlot_;
+  QWidget* content_ = nullptr;
+  QHBoxLayout* footer_;
+  LaunchAtLoginToggle* toggle_ = nullptr;
+  ThemedLabel* loginLabel_;
+  VeskButton* back_;
+  OnboardingPrimaryButton* continue_;
+  OnboardingPrimaryButton* done_;
+  OnboardingModel::Step shownStep_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,222 @@
+#include "onboarding/TryItStep.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "emit/VeskAction.hpp"
+#include "engine/AppSettings.hpp"
+#include "onboarding/KeyCaps.hpp"
+#include "onboarding/OnboardingCard.hpp"
+#include "onboarding/OnboardingModel.hpp"
+#include "ui/Card.hpp"
+#include "ui/Motion.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/Theme.hpp"
+#include "ui/ThemedLabel.hpp"
+#include "ui/VeskButton.hpp"
+
+namespace vesk {
+
+namespace {
+
+// The ring display: outer ring, inner disc and glyph on one centre in a box 110 pt tall.
+class Ring final : public QWidget {
+ public:
+  static constexpr int overflow = 6;
+
+  explicit Ring(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("tryItRing"));
+    // The 110 pt box, with room above and below for the outer ring at full pulse (122 pt
+    // across), which reaches beyond the box without moving the layout.
+    setFixedHeight(TryItStep::ringBoxHeight + 2 * overflow);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(&pulse_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(&felt_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+  }
+
+  void show(double pulse, bool feltRecently, bool animate) {
+    setProperty("pulse", pulse);
+    setProperty("feltRecently", feltRecently);
+    const bool reduce = Theme::machineReduceMotion();
+    reduceMotion_ = reduce;
+    if (animate) {
+      pulse_.animateTo(pulse, pressSpring(), reduce);
+      felt_.animateTo(feltRecently ? 1.0 : 0.0, standardSpring(), reduce);
+    } else {
+      pulse_.set(pulse);
+      felt_.set(feltRecently ? 1.0 : 0.0);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double pulse = std::clamp(pulse_.value(), 0.0, 1.0);
+    const QColor amber = Theme::veskAmber();
+    const QPointF c(width() / 2.0, height() / 2.0);
+
+    // The outer ring: 84 pt stroked 2 pt, accent at 0.35, fading in with the pulse.
+    const double ringScale = reduceMotion_ ? 1.0 : 1 + 0.45 * pulse;
+    p.save();
+    p.setOpacity(0.2 + 0.8 * pulse);
+    p.setPen(QPen(Theme::withOpacity(amber, 0.35), 2 * ringScale));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, 41 * ringScale, 41 * ringScale);
+    p.restore();
+
+    // The inner disc: 64 pt, accent at 0.18 + 0.5 pulse.
+    const double discScale = reduceMotion_ ? 1.0 : 1 + 0.12 * pulse;
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::withOpacity(amber, 0.18 + 0.5 * pulse));
+    p.drawEllipse(c, 32 * discScale, 32 * discScale);
+
+    // The glyph cross-fades between the resting mark and the white checkmark.
+    const double side = 26 * 1.15;
+    const QRectF box(c.x() - side / 2, c.y() - side / 2, side, side);
+    const double felt = std::clamp(felt_.value(), 0.0, 1.0);
+    if (felt < 1) {
+      p.setOpacity(1 - felt);
+      Symbols::draw(p, QStringLiteral("circle.grid.2x1.fill"), box, amber, Theme::semibold);
+    }
+    if (felt > 0) {
+      p.setOpacity(felt);
+      Symbols::draw(p, QStringLiteral("checkmark"), box, Qt::white, Theme::semibold);
+    }
+  }
+
+ private:
+  AnimatedValue pulse_{0};
+  AnimatedValue felt_{0};
+  bool reduceMotion_ = false;
+};
+
+QString keysOf(const VeskAction& action) {
+  if (auto spec = action.hotkeySpec()) return QString::fromStdString(spec->description());
+  return {};
+}
+
+}  // namespace
+
+QString TryItStep::statusLine(bool listening, long long feltCount) {
+  if (!listening) {
+    return QStringLiteral("Vesk is not listening yet. A fresh start usually fixes that after a permission was granted.");
+  }
+  if (feltCount == 0) {
+    return QStringLiteral("Two firm knocks on the palm rest. The ring lights up for each one Vesk hears.");
+  }
+  if (feltCount == 1) return QStringLiteral("1 double-tap felt. Your action ran.");
+  return QString::number(feltCount) + QStringLiteral(" double-taps felt. Your action ran each time.");
+}
+
+TryItStep::ActionText TryItStep::actionText(const VeskAction& action) {
+  const QString change = QString::fromUtf8("Change it any time under Settings \u2192 Actions.");
+  switch (action.kind()) {
+    case VeskAction::Kind::hotkey:
+      return {QStringLiteral("Your double-tap presses"),
+              QString::fromUtf8("Vesk sends that combination on every double tap. For it to do something, bind the "
+                                "same combination in the app that should react, or change it under Settings \u2192 "
+                                "Actions. A dictation app can take it as a second shortcut in toggle mode, which "
+                                "leaves your existing shortcut alone."),
+              keysOf(action)};
+    case VeskAction::Kind::shortcut: {
+      // The name exactly as stored: blanks count as a name.
+      const std::string name = action.shortcutName().value_or("");
+      if (name.empty()) return {QStringLiteral("Your double-tap runs a Shortcut, but none is chosen yet."), change, {}};
+      return {QString::fromUtf8("Your double-tap runs the Shortcut \u201C") + QString::fromStdString(name) +
+                  QString::fromUtf8("\u201D."),
+              change, {}};
+    }
+    case VeskAction::Kind::none:
+      break;
+  }
+  return {QStringLiteral("Your double-tap does nothing yet."),
+          QString::fromUtf8("Pick a keyboard shortcut or a macOS Shortcut under Settings \u2192 Actions."), {}};
+}
+
+TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("tryItStep"));
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(spacing);
+
+  // The ring's box reaches into the padding above it and the spacing below it.
+  Card* feedback = OnboardingCard::make(QMargins(0, 12 - Ring::overflow, 0, 12), 0, this);
+  feedback->setObjectName(QStringLiteral("feedbackCard"));
+  auto* ring = new Ring(feedback);
+  ring_ = ring;
+  feedback->contentLayout()->addWidget(ring_);
+  feedback->contentLayout()->addSpacing(10 - Ring::overflow);
+  title_ = new ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, feedback);
+  title_->setObjectName(QStringLiteral("tryItTitle"));
+  title_->setAlignment(Qt::AlignHCenter);
+  feedback->contentLayout()->addWidget(title_);
+  feedback->contentLayout()->addSpacing(10);
+  status_ = new ThemedLabel(QString(), Theme::font(12, Theme::regular, true), Tone::secondary, feedback);
+  status_->setObjectName(QStringLiteral("tryItStatus"));
+  status_->setAlignment(Qt::AlignHCenter);
+  status_->setWordWrap(true);
+  status_->setContentsMargins(24, 0, 24, 0);
+  feedback->contentLayout()->addWidget(status_);
+  // The button comes with the spacing above it, so that both go when it is not offered.
+  relaunchRow_ = new QWidget(feedback);
+  auto* buttonRow = new QVBoxLayout(relaunchRow_);
+  buttonRow->setContentsMargins(0, 10, 0, 0);
+  relaunch_ = new VeskButton(QStringLiteral("Relaunch Vesk"), VeskButtonStyle{.prominent = false}, relaunchRow_);
+  relaunch_->setObjectName(QStringLiteral("relaunchVesk"));
+  buttonRow->addWidget(relaunch_, 0, Qt::AlignHCenter);
+  feedback->contentLayout()->addWidget(relaunchRow_);
+  connect(relaunch_, &QAbstractButton::clicked, &model_, [this] { model_.relaunch(); });
+  stack->addWidget(feedback);
+
+  actionCard_ = OnboardingCard::make(QMargins(14, 14, 14, 14), 8, this);
+  actionCard_->setObjectName(QStringLiteral("actionCard"));
+  stack->addWidget(actionCard_);
+  stack->addStretch(1);
+
+  ring->show(model_.pulse(), model_.feltRecently(), false);
+  connect(&model_, &OnboardingModel::changed, this, &TryItStep::refresh);
+  refresh();
+}
+
+void TryItStep::refresh() {
+  static_cast<Ring*>(ring_)->show(model_.pulse(), model_.feltRecently(), isVisible());
+  title_->setText(model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook"));
+  const bool listening = model_.isListening();
+  status_->setText(statusLine(listening, model_.feltCount()));
+  relaunchRow_->setVisible(!listening);
+  rebuildActionCard();
+}
+
+void TryItStep::rebuildActionCard() {
+  const ActionText text = actionText(model_.settings().bindings()[2]);
+  const QString key = text.first + QLatin1Char('\n') + text.second + QLatin1Char('\n') + text.keys;
+  if (actionBody_ && key == shownAction_) return;
+  shownAction_ = key;
+  delete actionBody_;
+  actionBody_ = new QWidget(actionCard_);
+  auto* lines = new QVBoxLayout(actionBody_);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(8);
+  auto* firstRow = new QHBoxLayout;
+  firstRow->setSpacing(10);
+  auto* first = new ThemedLabel(text.first, Theme::font(13, Theme::medium), Tone::primary, actionBody_);
+  first->setObjectName(QStringLiteral("actionFirstLine"));
+  first->setWordWrap(text.keys.isEmpty());
+  firstRow->addWidget(first, text.keys.isEmpty() ? 1 : 0, Qt::AlignVCenter);
+  if (!text.keys.isEmpty()) {
+    firstRow->addWidget(new KeyCaps(text.keys, actionBody_), 0, Qt::AlignVCenter);
+    firstRow->addStretch(1);
+  }
+  lines->addLayout(firstRow);
+  auto* second = new ThemedLabel(text.second, Theme::font(11), Tone::secondary, actionBody_);
+  second->setObjectName(QStringLiteral("actionSecondLine"));
+  second->setWordWrap(true);
+  lines->addWidget(second);
+  actionCard_->contentLayout()->addWidget(actionBody_);
+}
+
+}  // namespace vesk

@@ -1,0 +1,62 @@
+#pragma once
+// The last step of the first-run window: the feedback card whose ring lights with every knock
+// Vesk hears (outer ring and disc grow and brighten with the model's pulse, the glyph turns
+// into a white checkmark while a double tap was just felt), its title and status line, a
+// "Relaunch Vesk" button while Vesk is not listening, and the action card that says what the
+// double tap does. It reads the model's pulse, feltRecently, feltCount and isListening and the
+// settings' double-tap binding, and calls the model's relaunch(). It updates whenever the
+// model publishes; only the ring redraws at frame rate, following the pulse with the press
+// spring (a 0.18 s ease, without scaling, under Reduce Motion). Main thread only.
+#include <QString>
+#include <QWidget>
+
+namespace vesk {
+
+class Card;
+class OnboardingModel;
+class ThemedLabel;
+class VeskButton;
+class VeskAction;
+
+class TryItStep : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int spacing = 12;
+  static constexpr int ringBoxHeight = 110;
+
+  explicit TryItStep(OnboardingModel& model, QWidget* parent = nullptr);
+
+  // The sentence under the ring.
+  static QString statusLine(bool listening, long long feltCount);
+  // The action card's two lines for the double tap's action; a key combination's first line
+  // is its lead-in, the combination itself goes on key caps.
+  struct ActionText {
+    QString first;
+    QString second;
+    QString keys;  // the combination's text form, empty unless a key combination is bound
+  };
+  static ActionText actionText(const VeskAction& action);
+
+  QWidget* ring() const { return ring_; }
+  ThemedLabel* title() const { return title_; }
+  ThemedLabel* status() const { return status_; }
+  VeskButton* relaunchButton() const { return relaunch_; }
+  Card* actionCard() const { return actionCard_; }
+
+ private:
+  void refresh();
+  void rebuildActionCard();
+
+  OnboardingModel& model_;
+  QWidget* ring_;
+  ThemedLabel* title_;
+  ThemedLabel* status_;
+  QWidget* relaunchRow_;
+  VeskButton* relaunch_;
+  Card* actionCard_;
+  QWidget* actionBody_ = nullptr;
+  QString shownAction_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,169 @@
+// The first-run window as the application delegate runs it, over a real engine on a simulated
+// machine of the test's own, driven from outside with vesk-sim: a knock lights the ring and is
+// counted as a felt tap, a knock while typing is not; Done stores the completed first run and
+// closes the window; a window closed without Done is replaced by the next request.
+#include "QtTestApp.hpp"
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/AppSettings.hpp"
+#include "engine/Engine.hpp"
+#include "onboarding/OnboardingWindowController.hpp"
+#include "platform/Process.hpp"
+#include "platform/SimMachine.hpp"
+#include "shell/AppDelegate.hpp"
+
+namespace fs = std::filesystem;
+using vesk::AppDelegate;
+using vesk::OnboardingModel;
+using Step = OnboardingModel::Step;
+
+namespace {
+
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
+
+class OnboardingFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-onboarding-flow-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    setenv("VESK_SIM_DIR", (root_ / "sim").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    fs::create_directories(root_ / "sim");
+    ASSERT_TRUE(vesk::platform::writeMachine(vesk::platform::MachineState{}));
+  }
+  void TearDown() override {
+    if (delegate_) {
+      delegate_->applicationWillTerminate();
+      delegate_.reset();
+    }
+    pump(50);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  AppDelegate& make(std::optional<Step> at) {
+    delegate_ = std::make_unique<AppDelegate>(false, false, at);
+    delegate_->applicationDidFinishLaunching();
+    return *delegate_;
+  }
+
+  static void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  static bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      if (done()) return true;
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+  }
+
+  // vesk-sim against this test's machine, while the event loop keeps running.
+  int sim(const std::vector<std::string>& args) {
+    std::string error;
+    auto child = vesk::platform::ChildProcess::spawn(VESK_SIM_BINARY, args,
+                                                     vesk::platform::ChildProcess::Capture::standardError, &error);
+    if (!child) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    std::string output;
+    for (;;) {
+      const auto exit = child->wait([&](std::string_view b) { output += b; },
+                                    std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+      if (exit) {
+        if (exit->status != 0) ADD_FAILURE() << output;
+        return exit->status;
+      }
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+
+  fs::path root_;
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
+  AppDelegate& d = make(Step::tryIt);
+  ASSERT_TRUE(pumpUntil([&] { return d.onboardingWindow() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return d.engine()->status().kind() == vesk::EngineStatus::Case::running; }));
+  OnboardingModel& m = d.onboardingWindow()->model();
+  ASSERT_TRUE(pumpUntil([&] { return m.isFeedbackRunning(); }));
+  EXPECT_TRUE(m.isListening());
+  double brightest = 0;
+  QObject::connect(&m, &OnboardingModel::pulseChanged, [&] { brightest = std::max(brightest, m.pulse()); });
+
+  // The sensor may still be settling when the first knock arrives; knock until one is felt.
+  for (int attempt = 0; attempt < 5 && m.feltCount() == 0; ++attempt) {
+    ASSERT_EQ(sim({"tap"}), 0);
+    pumpUntil([&] { return m.feltCount() > 0; }, 2000);
+  }
+  ASSERT_EQ(m.feltCount(), 1);
+  EXPECT_GE(brightest, 0.35);
+  EXPECT_TRUE(m.feltRecently());
+
+  // Let the ring come to rest and the felt mark clear.
+  ASSERT_TRUE(pumpUntil([&] { return !m.feltRecently() && m.pulse() < 0.021; }, 5000));
+  brightest = 0;
+  ASSERT_EQ(sim({"type", "keys=30", "interval_ms=100"}), 0);
+  pump(300);
+  ASSERT_EQ(sim({"tap"}), 0);
+  pump(1500);
+  EXPECT_EQ(m.feltCount(), 1);
+  EXPECT_LT(brightest, 0.35);
+}
+
+TEST_F(OnboardingFlow, DoneStoresTheFirstRunAndAClosedWindowIsReplacedByTheNextRequest) {
+  AppDelegate& d = make(Step::tryIt);
+  ASSERT_TRUE(pumpUntil([&] { return d.onboardingWindow() != nullptr; }));
+  auto* first = d.onboardingWindow();
+  d.engine()->onTrigger();
+  EXPECT_EQ(first->model().feltCount(), 1);
+
+  // Closed without Done: the timers stop; the next request builds a new window on its step.
+  first->window()->close();
+  EXPECT_FALSE(first->model().isPolling());
+  EXPECT_FALSE(d.settings().onboardingCompleted());
+  d.openOnboarding();
+  auto* second = d.onboardingWindow();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->model().step(), Step::whatItDoes);
+  EXPECT_EQ(second->model().feltCount(), 0);
+  EXPECT_TRUE(second->window()->isVisible());
+
+  // To the last step with Return, then Done with Return.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(second->window()));
+  QTest::keyClick(second->window(), Qt::Key_Return);
+  ASSERT_EQ(second->model().step(), Step::permissions);
+  QTest::keyClick(second->window(), Qt::Key_Return);
+  ASSERT_EQ(second->model().step(), Step::tryIt);
+  QTest::keyClick(second->window(), Qt::Key_Return);
+  EXPECT_TRUE(d.settings().onboardingCompleted());
+  EXPECT_FALSE(second->window()->isVisible());
+  pump(50);
+  EXPECT_EQ(d.onboardingWindow(), nullptr);
+  // Stored in the suite, for the next launch.
+  vesk::AppSettings reread("dev.vesk.settings");
+  EXPECT_TRUE(reread.onboardingCompleted());
+}
+
+}  // namespace
