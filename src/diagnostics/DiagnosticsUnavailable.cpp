@@ -18,12 +18,6 @@ namespace {
 
 namespace Diagnostics {
 void cpuProbe(double) { unavailable("--cpu-probe"); }
-void emitProbe(std::int64_t) { unavailable("--emit-probe"); }
-void latencyProbe(std::int64_t) { unavailable("--latency-probe"); }
-void liveEmitProbe() { unavailable("--live-emit-probe"); }
-void configTrace() { unavailable("--config-trace"); }
-void calibrationConfigProbe() { unavailable("--calibration-config-probe"); }
-void draftMigrationProbe() { unavailable("--draft-migration-probe"); }
 }  // namespace Diagnostics
 
 namespace OnboardingDump {
