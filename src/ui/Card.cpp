@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ui/Shadows.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 
@@ -17,35 +18,6 @@ namespace {
 
 // Room around the card for the widest shadow: three blur deviations plus its offset.
 constexpr int kShadowMargin = 40;
-
-// Three box blurs of the alpha channel in place approximate a Gaussian of `sigma`.
-void blurAlpha(std::vector<float>& a, int w, int h, double sigma) {
-  if (sigma <= 0) return;
-  const int box = std::max(1, static_cast<int>(std::lround(std::sqrt(12.0 * sigma * sigma / 3 + 1))));
-  const int half = box / 2;
-  std::vector<float> tmp(a.size());
-  auto pass = [&](bool horizontal) {
-    const int n = horizontal ? w : h;
-    const int lines = horizontal ? h : w;
-    for (int line = 0; line < lines; ++line) {
-      auto idx = [&](int i) { return horizontal ? line * w + i : i * w + line; };
-      double sum = 0;
-      for (int i = -half; i <= half; ++i) sum += (i >= 0 && i < n) ? a[idx(i)] : 0.0f;
-      for (int i = 0; i < n; ++i) {
-        tmp[idx(i)] = static_cast<float>(sum / (2 * half + 1));
-        const int out = i - half;
-        const int in = i + half + 1;
-        if (out >= 0) sum -= a[idx(out)];
-        if (in < n) sum += a[idx(in)];
-      }
-    }
-    a.swap(tmp);
-  };
-  for (int k = 0; k < 3; ++k) {
-    pass(true);
-    pass(false);
-  }
-}
 
 // Paints the card's three shadows; sits right under the card in its parent.
 class CardShadow final : public QWidget {
@@ -70,39 +42,10 @@ class CardShadow final : public QWidget {
 
  private:
   QImage render(QSize cardSize) const {
-    const int w = width();
-    const int h = height();
-    std::vector<float> total(static_cast<std::size_t>(w) * h, 0.0f);
-    for (const Card::Shadow& s : Card::shadows) {
-      QImage mask(w, h, QImage::Format_Alpha8);
-      mask.fill(0);
-      {
-        QPainter mp(&mask);
-        mp.setRenderHint(QPainter::Antialiasing);
-        const QRectF r(kShadowMargin, kShadowMargin + s.offsetY, cardSize.width(), cardSize.height());
-        mp.fillPath(Theme::continuousRect(r, Card::cornerRadius), QColor(0, 0, 0, 255));
-      }
-      std::vector<float> a(total.size());
-      for (int y = 0; y < h; ++y) {
-        const uchar* line = mask.constScanLine(y);
-        for (int x = 0; x < w; ++x) a[static_cast<std::size_t>(y) * w + x] = line[x] / 255.0f;
-      }
-      blurAlpha(a, w, h, s.radius / 2);
-      // Shadows compose over one another: 1 - (1 - a)(1 - b).
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        const float v = a[i] * static_cast<float>(s.opacity);
-        total[i] = 1 - (1 - total[i]) * (1 - v);
-      }
-    }
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-      auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-      for (int x = 0; x < w; ++x) {
-        const int alpha = std::clamp(static_cast<int>(std::lround(total[static_cast<std::size_t>(y) * w + x] * 255)), 0, 255);
-        line[x] = qRgba(0, 0, 0, alpha);
-      }
-    }
-    return out;
+    std::vector<Shadows::Spec> specs;
+    for (const Card::Shadow& s : Card::shadows) specs.push_back({QColor::fromRgbF(0, 0, 0, float(s.opacity)), s.radius, {0, s.offsetY}});
+    const QRectF card(kShadowMargin, kShadowMargin, cardSize.width(), cardSize.height());
+    return Shadows::render(size(), Theme::continuousRect(card, Card::cornerRadius), specs);
   }
 
   QImage cache_;
