@@ -1,5 +1,6 @@
 #include "onboarding/AppMark.hpp"
 
+#include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
@@ -7,33 +8,65 @@
 #include <cmath>
 #include <mutex>
 
+#include "ui/Shadows.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
 
 namespace {
 
-// A circle of diameter d at `centre`: warm white in the middle to amber at the edge, over a
-// soft amber glow.
-void paintDot(QPainter& p, QPointF centre, double d) {
-  const QColor amber = Theme::veskAmber();
-  // The glow: the accent at 0.8 fading out over about three blur radii beyond the edge.
-  const double glow = 0.35 * d;
-  QRadialGradient halo(centre, d / 2 + 1.5 * glow);
-  const double edge = (d / 2) / (d / 2 + 1.5 * glow);
-  halo.setColorAt(0, Theme::withOpacity(amber, 0.8));
-  halo.setColorAt(edge * 0.85, Theme::withOpacity(amber, 0.55));
-  halo.setColorAt(1, Theme::withOpacity(amber, 0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(halo);
-  p.drawEllipse(centre, d / 2 + 1.5 * glow, d / 2 + 1.5 * glow);
+QPainterPath circle(QPointF centre, double d) {
+  QPainterPath path;
+  path.addEllipse(centre, d / 2, d / 2);
+  return path;
+}
 
+// A circle of diameter d at `centre`: warm white in the middle to amber at the edge, over a
+// glow of the accent at 0.8 with a radius of 0.35 d.
+void paintDot(QPainter& p, QPointF centre, double d, double dpr) {
+  const QColor amber = Theme::veskAmber();
+  const QRectF window = p.window();
+  const Shadows::Spec glow{Theme::withOpacity(amber, 0.8), 0.35 * d, {0, 0}};
+  p.drawImage(window.topLeft(), Shadows::render(window.size().toSize(), circle(centre, d), {&glow, 1}, dpr));
+
+  p.setPen(Qt::NoPen);
   QRadialGradient fill(centre, d / 2);
   fill.setColorAt(0, QColor::fromRgbF(1, 0.85f, 0.45f));
   fill.setColorAt(1, amber);
   p.setBrush(fill);
   p.drawEllipse(centre, d / 2, d / 2);
 }
+
+constexpr Shadows::Spec kMarkShadows[3] = {{QColor(0, 0, 0, 26), 1, {0, 0.5}},
+                                           {QColor(0, 0, 0, 20), 6, {0, 3}},
+                                           {QColor(0, 0, 0, 15), 16, {0, 8}}};
+
+// Paints the mark's three shadows; sits right under the mark in its parent.
+class MarkShadow final : public QWidget {
+ public:
+  MarkShadow(double size, QWidget* parent) : QWidget(parent), size_(size) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const double dpr = devicePixelRatioF();
+    if (cache_.isNull() || cache_.devicePixelRatio() != dpr) {
+      const double m = AppMark::shadowMargin;
+      const QRectF square(m + (width() - 2 * m - size_) / 2, m + (height() - 2 * m - size_) / 2, size_, size_);
+      const QPainterPath tile = Theme::continuousRect(square, AppMark::layoutFor(size_).tileRadius);
+      cache_ = Shadows::render(size(), tile, kMarkShadows, dpr);
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), cache_);
+  }
+
+ private:
+  double size_;
+  QImage cache_;
+};
 
 }  // namespace
 
@@ -79,8 +112,43 @@ void AppMark::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.drawPath(Theme::continuousRect(square.adjusted(0.5, 0.5, -0.5, -0.5), l.tileRadius - 0.5));
   const QPointF centre = square.center();
-  paintDot(p, centre + QPointF(l.largeDotCentreX, 0), l.largeDot);
-  paintDot(p, centre + QPointF(l.smallDotCentreX, 0), l.smallDot);
+  const double dpr = devicePixelRatioF();
+  p.save();
+  p.setClipPath(tile);
+  paintDot(p, centre + QPointF(l.largeDotCentreX, 0), l.largeDot, dpr);
+  paintDot(p, centre + QPointF(l.smallDotCentreX, 0), l.smallDot, dpr);
+  p.restore();
+}
+
+AppMark::~AppMark() { delete shadow_.data(); }
+
+bool AppMark::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+      placeShadow();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void AppMark::placeShadow() {
+  QWidget* parent = parentWidget();
+  if (parent == nullptr || isWindow()) {
+    delete shadow_.data();
+    return;
+  }
+  if (shadow_ && shadow_->parentWidget() != parent) delete shadow_.data();
+  if (!shadow_) shadow_ = new MarkShadow(size_, parent);
+  shadow_->setGeometry(geometry().adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin));
+  shadow_->setVisible(isVisibleTo(parent) && !isHidden());
+  shadow_->stackUnder(this);
 }
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 // amber dots). It reads nothing else, writes nothing, and redraws only when resized. Hidden
 // from accessibility. Main thread only; the icon is looked up once per process, thread-safely.
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -15,6 +16,7 @@ class AppMark : public QWidget {
 
  public:
   explicit AppMark(double size, QWidget* parent = nullptr);
+  ~AppMark() override;
 
   double side() const { return size_; }
   // The bundle's "AppIcon" icon, settled on first use. A bare executable has no bundle, so
@@ -31,11 +33,19 @@ class AppMark : public QWidget {
 
   QSize sizeHint() const override;
 
+  // Room around the mark for its shadows and the dots' glow.
+  static constexpr int shadowMargin = 32;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // The shadows lie outside the mark's square, so a sibling just under it paints them.
+  void placeShadow();
+
   double size_;
+  QPointer<QWidget> shadow_;
 };
 
 }  // namespace vesk
