@@ -80,13 +80,18 @@ class Run {
  public:
   Run(std::int64_t taps, double typingSeconds, const std::optional<AcceptanceRecording>& recording)
       : taps_(taps), typingSeconds_(typingSeconds), recording_(recording) {
-    if (recording_ && recording_->root.is_relative()) {
+    if (!recording_) return;
+    fs::path& root = recording_->root;
+    if (root.is_relative()) {
       // The sessions are named to the operator and to the corpus tools by this path: it must
       // not depend on where the run happened to start.
       std::error_code ec;
-      const fs::path absolute = fs::absolute(recording_->root, ec);
-      if (!ec) recording_->root = absolute;
+      const fs::path absolute = fs::absolute(root, ec);
+      if (!ec) root = absolute;
     }
+    // "corpus/holdout/" is the directory "corpus/holdout"; print and use it without the empty
+    // last component.
+    while (!root.has_filename() && root.has_relative_path() && root.parent_path() != root) root = root.parent_path();
   }
 
   [[noreturn]] void go();

@@ -334,8 +334,7 @@ TEST(Acceptance, RecordsBothPhasesAsSessionsThatReadBack) {
   EXPECT_EQ(typingMarks.back().text, "end:phase 2 complete");
 
   // The report names both sessions and how to re-grade them.
-  const std::string canonicalRoot = (m.root() / "corpus" / "holdout").string();
-  EXPECT_NE(out.find("\nRECORDING to " + root.string() + "/\n  category tap_palmrest for the taps, typing for phase 2,\n"
+  EXPECT_NE(out.find("\nRECORDING to " + root.string() + "\n  category tap_palmrest for the taps, typing for phase 2,\n"
                      "  surface soft\n  WEAR HEADPHONES"),
             std::string::npos)
       << out;
@@ -354,7 +353,6 @@ TEST(Acceptance, RecordsBothPhasesAsSessionsThatReadBack) {
   EXPECT_EQ(count(out, "-> " + taps.directory().filename().string() + "\n"), 1u) << out;
   EXPECT_EQ(count(slurp(m.simDir() / "audio.jsonl"), "\"kind\":\"wav\""), 3u);
   EXPECT_EQ(run.err(), "");
-  (void)canonicalRoot;
 }
 
 TEST(Acceptance, SigintDuringPhaseOneSealsTheSessionAndEndsWith130) {
@@ -497,6 +495,25 @@ TEST(Acceptance, SlowAudioWarnsAfterEachLaterPromptAndMissingSpeechIsOnlyPrinted
       << out;
   EXPECT_FALSE(fs::exists(m.simDir() / "speech.jsonl"));
   EXPECT_EQ(vesk::Session::discover(root).size(), 2u);
+}
+
+TEST(Acceptance, SpeechThatDoesNotFinishIsCutOffAndPromptsArePrintedOnly) {
+  Machine m;
+  const fs::path hang = m.root() / "hang-say";
+  std::ofstream(hang) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(hang, fs::perms::owner_all);
+  ASSERT_EQ(m.sim({"set", "sayTool", hang.string()}), 0);
+  Child run(m, vesk({"--acceptance", "1", "0"}), "vesk");
+  const auto status = run.wait();
+  ASSERT_TRUE(status.has_value());
+  const std::string out = run.out();
+  EXPECT_EQ(*status, 1) << out;  // nobody heard a prompt
+  EXPECT_NE(out.find("Phase one. 1 double taps.\n  (speech stalled; carrying on with printed prompts only)\n"
+                     "  tap 1/1\ntap\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count(out, "speech stalled"), 1u);
+  EXPECT_NE(out.find("Phase two. Type normally for 0 seconds.\nDone.\n"), std::string::npos) << out;
 }
 
 }  // namespace
