@@ -59,7 +59,16 @@ class MainLoopTimers final : public OnboardingTimers {
 std::string runningExecutable() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && !self.empty()) return self.string();
+  if (!ec && !self.empty()) {
+    // A program replaced while it runs (a rebuild) reads as "PATH (deleted)"; the new file at
+    // the same path is the one to reopen.
+    const std::string text = self.string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      return text.substr(0, text.size() - deleted.size());
+    }
+    return text;
+  }
   const QStringList arguments = QCoreApplication::arguments();
   return arguments.isEmpty() ? std::string() : arguments.first().toStdString();
 }
@@ -329,7 +338,14 @@ std::vector<std::string> OnboardingModel::relaunchArguments(pid_t pid, const std
 
 void OnboardingModel::relaunch() {
   const pid_t pid = services_.processId();
-  const std::vector<std::string> arguments = relaunchArguments(pid, services_.executable(), number(step_));
+  const std::string executable = services_.executable();
+  // The shell would start and then fail to become a program that is not there, after this
+  // process had already quit: nothing would come back. Refuse before quitting instead.
+  if (executable.find('\0') == std::string::npos && !platform::isExecutableFile(executable)) {
+    platform::systemLog("vesk: relaunch failed: " + executable + " is not an executable file");
+    return;
+  }
+  const std::vector<std::string> arguments = relaunchArguments(pid, executable, number(step_));
   std::string error;
   if (!platform::spawnDetached("/bin/sh", arguments, &error)) {
     platform::systemLog("vesk: relaunch failed: " + error);

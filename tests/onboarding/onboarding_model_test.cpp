@@ -562,4 +562,21 @@ TEST_F(ModelTest, ARelaunchWhoseShellCannotStartIsLoggedAndTheApplicationKeepsRu
   EXPECT_EQ(logged[0], "vesk: relaunch failed: an argument contains a NUL character");
 }
 
+TEST_F(ModelTest, ARelaunchOfAProgramThatIsGoneKeepsTheApplicationRunning) {
+  std::vector<std::string> logged;
+  vesk::platform::setSystemLogHook([&](std::string_view line) { logged.emplace_back(line); });
+  OnboardingModel::Services services;
+  services.timers = timers;
+  const std::string gone = (dir_ / "no such vesk").string();
+  services.executable = [&] { return gone; };
+  int terminations = 0;
+  services.terminate = [&] { ++terminations; };
+  OnboardingModel m(*settings_, nullptr, Step::permissions, [] { return kBoth; }, services);
+  m.relaunch();
+  vesk::platform::setSystemLogHook({});
+  EXPECT_EQ(terminations, 0);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "vesk: relaunch failed: " + gone + " is not an executable file");
+}
+
 }  // namespace
