@@ -7,16 +7,22 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "emit/VeskAction.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "platform/Numbers.hpp"
 #include "settings/PanelModel.hpp"
+#include "ui/Motion.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/Theme.hpp"
+#include "ui/ThemedLabel.hpp"
+#include "ui/VeskButton.hpp"
 
 namespace vesk {
 
@@ -24,66 +30,76 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QFont uiFont(int px, QFont::Weight weight = QFont::Normal) {
-  QFont f;
-  f.setPixelSize(px);
-  f.setWeight(weight);
-  return f;
-}
-
-QColor labelColor(bool dark, double alpha) { return dark ? QColor::fromRgbF(1, 1, 1, alpha) : QColor::fromRgbF(0, 0, 0, alpha); }
-QColor windowBackground(bool dark) { return dark ? QColor(0x32, 0x32, 0x32) : QColor(0xEC, 0xEC, 0xEC); }
-QColor primaryAt(bool dark, double opacity) { return labelColor(dark, opacity); }
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, bool wrap = false) {
-  auto* l = new QLabel(text);
+ThemedLabel* textLabel(const QString& text, const QFont& font, Tone tone, bool wrap = false) {
+  auto* l = new ThemedLabel(text, font, tone);
   l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
   l->setWordWrap(wrap);
   return l;
 }
 
-// One sidebar row: the section's symbol and title on a rounded highlight while selected.
+// The sidebar's column: the window background with a faint veil of the primary colour.
+class SidebarBackground : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const Appearance a = Theme::appearanceOf(this);
+    QPainter p(this);
+    p.fillRect(rect(), Theme::palette(a).windowBackground);
+    p.fillRect(rect(), Theme::primary(a, 0.045));
+  }
+};
+
+// One sidebar row: the section's symbol and title, on a rounded highlight while selected.
 class SidebarRow : public QAbstractButton {
  public:
-  SidebarRow(SettingsSection section, bool dark, QWidget* parent) : QAbstractButton(parent), section_(section), dark_(dark) {
+  SidebarRow(SettingsSection section, QWidget* parent) : QAbstractButton(parent), section_(section) {
     setObjectName(QStringLiteral("sidebar.row.") + q(SettingsSections::rawValue(section)));
     setText(q(SettingsSections::title(section)));
     setAccessibleName(text());
     setCheckable(true);
-    setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setMinimumHeight(40);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(&selection_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+      if (!isVisible()) {
+        selection_.set(on ? 1.0 : 0.0);
+        return;
+      }
+      selection_.animateTo(on ? 1.0 : 0.0, pressSpring(), Theme::machineReduceMotion());
+    });
   }
 
   SettingsSection section() const { return section_; }
   QSize sizeHint() const override { return {SettingsView::sidebarWidth - 16, 40}; }
 
  protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::PaletteChange) update();
+    return QAbstractButton::event(e);
+  }
+
   void paintEvent(QPaintEvent*) override {
+    const Appearance a = Theme::appearanceOf(this);
+    const bool selected = isChecked();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // The visible row is 30 pt high, centred in its 40 pt hit area.
     const QRectF row(0, (height() - 30) / 2.0, width(), 30);
-    if (isChecked()) {
-      QPainterPath path;
-      path.addRoundedRect(row, 8, 8);
-      p.fillPath(path, primaryAt(dark_, 0.09));
-    }
-    p.setPen(primaryAt(dark_, 0.85));
-    p.setFont(uiFont(13, isChecked() ? QFont::DemiBold : QFont::Normal));
-    const QRectF titleRect = row.adjusted(10 + 20 + 8, 0, -10, 0);
-    p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+    const double shown = std::clamp(selection_.value(), 0.0, 1.0);
+    if (shown > 0) p.fillPath(Theme::continuousRect(row, 8), Theme::primary(a, 0.09 * shown));
+    const QRectF icon(row.left() + 10, row.top(), 20, row.height());
+    Symbols::draw(p, q(SettingsSections::symbol(section_)), QRectF(icon.center().x() - 7.5, icon.center().y() - 7.5, 15, 15),
+                  selected ? Theme::veskAmber() : Theme::color(Tone::secondary, a), Theme::medium);
+    p.setPen(Theme::color(Tone::primary, a));
+    p.setFont(Theme::font(13, selected ? Theme::semibold : Theme::regular));
+    p.drawText(QRectF(icon.right() + 8, row.top(), row.width() - icon.right() - 18, row.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, text());
   }
 
  private:
   SettingsSection section_;
-  bool dark_;
+  AnimatedValue selection_{0.0};
 };
 
 }  // namespace
@@ -101,6 +117,7 @@ SettingsView::SettingsView(AppSettings& settings, std::shared_ptr<Engine> engine
       showLapPairingDetail_(options_.showLapPairingDetail) {
   setObjectName(QStringLiteral("settingsView"));
   setFixedWidth(contentWidth);
+  Theme::apply(this, options_.dark ? Appearance::dark : Appearance::light);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -116,6 +133,13 @@ SettingsView::SettingsView(AppSettings& settings, std::shared_ptr<Engine> engine
 SettingsView::~SettingsView() {
   // The sheet's content may still end a calibration as it goes; it must go before the view.
   delete sheet_.data();
+}
+
+void SettingsView::setAppearance(Appearance appearance) {
+  options_.dark = appearance == Appearance::dark;
+  Theme::apply(this, appearance);
+  if (sheet_) Theme::apply(sheet_.data(), appearance);
+  update();
 }
 
 PermissionState SettingsView::permissions() const {
@@ -164,22 +188,9 @@ std::vector<std::string> SettingsView::nonDefaultParts(const DSPTuning& tuning) 
 }
 
 QWidget* SettingsView::makeSidebar() {
-  const bool dark = options_.dark;
-  auto* bar = new QWidget;
+  auto* bar = new SidebarBackground;
   bar->setObjectName(QStringLiteral("sidebar"));
   bar->setFixedWidth(sidebarWidth);
-  bar->setAutoFillBackground(true);
-  {
-    // The window background with a faint veil of the primary colour over it.
-    const QColor base = windowBackground(dark);
-    const QColor veil = primaryAt(dark, 0.045);
-    const double a = veil.alphaF();
-    QColor mixed = QColor::fromRgbF(base.redF() * (1 - a) + veil.redF() * a, base.greenF() * (1 - a) + veil.greenF() * a,
-                                    base.blueF() * (1 - a) + veil.blueF() * a);
-    QPalette p = bar->palette();
-    p.setColor(QPalette::Window, mixed);
-    bar->setPalette(p);
-  }
   auto* col = new QVBoxLayout(bar);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -187,15 +198,15 @@ QWidget* SettingsView::makeSidebar() {
   auto* titleBlock = new QVBoxLayout;
   titleBlock->setContentsMargins(14, 44, 14, 16);
   titleBlock->setSpacing(2);
-  titleBlock->addWidget(textLabel(QStringLiteral("Vesk"), uiFont(15, QFont::Bold), labelColor(dark, 0.85)));
-  titleBlock->addWidget(textLabel(QStringLiteral("Double tap. Do more."), uiFont(11), labelColor(dark, dark ? 0.55 : 0.50)));
+  titleBlock->addWidget(textLabel(QStringLiteral("Vesk"), Theme::font(15, Theme::bold), Tone::primary));
+  titleBlock->addWidget(textLabel(QStringLiteral("Double tap. Do more."), Theme::font(11), Tone::secondary));
   col->addLayout(titleBlock);
 
   auto* rows = new QVBoxLayout;
   rows->setContentsMargins(8, 0, 8, 0);
   rows->setSpacing(2);
   for (SettingsSection s : SettingsSections::all) {
-    auto* r = new SidebarRow(s, dark, bar);
+    auto* r = new SidebarRow(s, bar);
     r->setChecked(panel_.section() == s);
     connect(r, &QAbstractButton::clicked, this, [this, r, s] {
       r->setChecked(panel_.section() == s);  // the model decides; the row follows it
@@ -210,9 +221,9 @@ QWidget* SettingsView::makeSidebar() {
 
   auto* setupRow = new QHBoxLayout;
   setupRow->setContentsMargins(8, 0, 8, 6);
-  auto* setup = new QPushButton(QString::fromUtf8("Set up Vesk\u2026"));
+  auto* setup = new VeskButton(QString::fromUtf8("Set up Vesk\u2026"), VeskButtonStyle{.prominent = false});
   setup->setObjectName(QStringLiteral("sidebar.setup"));
-  connect(setup, &QPushButton::clicked, this, [this] {
+  connect(setup, &QAbstractButton::clicked, this, [this] {
     if (panel_.openSetup) panel_.openSetup();
   });
   setupRow->addWidget(setup);
@@ -222,9 +233,9 @@ QWidget* SettingsView::makeSidebar() {
   auto* footer = new QVBoxLayout;
   footer->setContentsMargins(14, 0, 14, 14);
   footer->setSpacing(4);
-  footer->addWidget(textLabel(QStringLiteral("Reads only the accelerometer. Nothing leaves your Mac."), uiFont(10),
-                              labelColor(dark, dark ? 0.25 : 0.26), true));
-  auto* versionLabel = textLabel(QStringLiteral("Vesk ") + version(), uiFont(10), labelColor(dark, dark ? 0.25 : 0.26));
+  footer->addWidget(textLabel(QStringLiteral("Reads only the accelerometer. Nothing leaves your Mac."), Theme::font(10),
+                              Tone::tertiary, true));
+  auto* versionLabel = textLabel(QStringLiteral("Vesk ") + version(), Theme::font(10, Theme::regular, true), Tone::tertiary);
   versionLabel->setObjectName(QStringLiteral("sidebar.version"));
   footer->addWidget(versionLabel);
   col->addLayout(footer);
@@ -232,27 +243,21 @@ QWidget* SettingsView::makeSidebar() {
 }
 
 QWidget* SettingsView::makePageColumn() {
-  const bool dark = options_.dark;
   scroll_ = new QScrollArea;
   scroll_->setObjectName(QStringLiteral("pageColumn"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  {
-    QPalette p = scroll_->palette();
-    p.setColor(QPalette::Window, windowBackground(dark));
-    scroll_->setPalette(p);
-    scroll_->setBackgroundRole(QPalette::Window);
-  }
+  // The window background of the appearance, from the palette the theme gives the window.
+  scroll_->setBackgroundRole(QPalette::Window);
+  scroll_->viewport()->setBackgroundRole(QPalette::Window);
+  scroll_->viewport()->setAutoFillBackground(true);
+  Theme::takeWheelOnlyWhenFocused(scroll_->verticalScrollBar());
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("pageContent"));
+  content->setBackgroundRole(QPalette::Window);
   content->setAutoFillBackground(true);
-  {
-    QPalette p = content->palette();
-    p.setColor(QPalette::Window, windowBackground(dark));
-    content->setPalette(p);
-  }
   auto* stack = new QVBoxLayout(content);
   stack->setContentsMargins(16, 32, 16, 16);
   stack->setSpacing(12);
@@ -262,9 +267,9 @@ QWidget* SettingsView::makePageColumn() {
   auto* headerCol = new QVBoxLayout(header);
   headerCol->setContentsMargins(2, 0, 2, 2);
   headerCol->setSpacing(2);
-  headerTitle_ = textLabel({}, uiFont(17, QFont::Bold), labelColor(dark, 0.85));
+  headerTitle_ = textLabel({}, Theme::font(17, Theme::bold), Tone::primary);
   headerTitle_->setObjectName(QStringLiteral("sectionHeader.title"));
-  headerSubtitle_ = textLabel({}, uiFont(11), labelColor(dark, dark ? 0.55 : 0.50), true);
+  headerSubtitle_ = textLabel({}, Theme::font(11), Tone::secondary, true);
   headerSubtitle_->setObjectName(QStringLiteral("sectionHeader.subtitle"));
   headerCol->addWidget(headerTitle_);
   headerCol->addWidget(headerSubtitle_);
@@ -278,6 +283,32 @@ QWidget* SettingsView::makePageColumn() {
   stack->addStretch(1);
   scroll_->setWidget(content);
   return scroll_;
+}
+
+int SettingsView::fittingHeight() const {
+  QWidget* content = scroll_->widget();
+  const int columnWidth = contentWidth - sidebarWidth;
+  int column = content->sizeHint().height();
+  if (content->layout() && content->layout()->hasHeightForWidth()) {
+    column = content->layout()->totalHeightForWidth(columnWidth);
+  }
+  int sidebar = 0;
+  if (auto* bar = findChild<QWidget*>(QStringLiteral("sidebar"))) sidebar = bar->minimumSizeHint().height();
+  return std::max(column, sidebar);
+}
+
+int SettingsView::resizeToFit() {
+  resize(contentWidth, std::max(1, fittingHeight()));
+  // Wrapped texts may still ask for a few more points once laid out at their real widths.
+  for (int i = 0; i < 4; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (layout()) layout()->activate();
+    if (QWidget* content = scroll_->widget(); content->layout()) content->layout()->activate();
+    const int missing = scroll_->verticalScrollBar()->maximum();
+    if (missing <= 0) break;
+    resize(contentWidth, height() + missing);
+  }
+  return height();
 }
 
 QWidget* SettingsView::page(SettingsSection section) {
@@ -341,6 +372,8 @@ void SettingsView::syncSheet(bool up) {
   auto* sheet = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
   sheet->setObjectName(QStringLiteral("calibrationSheet"));
   sheet->setWindowModality(Qt::WindowModal);
+  // A window of its own: palettes do not flow into it from the view.
+  Theme::apply(sheet, options_.dark ? Appearance::dark : Appearance::light);
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(calibrationView([panel = &panel_] { panel->setShowCalibration(false); }));

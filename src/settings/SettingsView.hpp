@@ -38,8 +38,8 @@
 #include "core/DSPTuning.hpp"
 #include "engine/PermissionState.hpp"
 #include "settings/SettingsSection.hpp"
+#include "ui/Theme.hpp"
 
-class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -48,6 +48,7 @@ namespace vesk {
 class AppSettings;
 class Engine;
 class PanelModel;
+class ThemedLabel;
 
 class SettingsView : public QWidget {
   Q_OBJECT
@@ -78,6 +79,8 @@ class SettingsView : public QWidget {
   PanelModel& panel() const { return panel_; }
   const Options& options() const { return options_; }
   bool dark() const { return options_.dark; }
+  // The light or dark palette from now on (the window follows the machine's appearance).
+  void setAppearance(Appearance appearance);
 
   // The permissions the pages show: the forced ones when set, else the engine's.
   PermissionState permissions() const;
@@ -91,6 +94,12 @@ class SettingsView : public QWidget {
   // the view is made; never stored.
   const std::map<std::int64_t, std::string>& testResults() const { return testResults_; }
   void setTestResult(std::int64_t tapCount, std::string text);
+
+  // The height at which the page column shows the whole page without scrolling (at least the
+  // sidebar's own height), for renderings at the full fitting height.
+  int fittingHeight() const;
+  // Gives the view its fitting height at the fixed width and lays it out; the new height.
+  int resizeToFit();
 
   // The page widget of a section, made on first use and kept; the sheet while it is up.
   QWidget* page(SettingsSection section);
@@ -139,8 +148,8 @@ class SettingsView : public QWidget {
 
   std::map<SettingsSection, QWidget*> pages_;
   QVBoxLayout* pageSlot_ = nullptr;
-  QLabel* headerTitle_ = nullptr;
-  QLabel* headerSubtitle_ = nullptr;
+  ThemedLabel* headerTitle_ = nullptr;
+  ThemedLabel* headerSubtitle_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QPointer<QDialog> sheet_;
 };

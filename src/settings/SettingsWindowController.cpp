@@ -19,6 +19,7 @@
 #include "platform/Numbers.hpp"
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
+#include "ui/Theme.hpp"
 
 namespace vesk {
 
@@ -101,7 +102,9 @@ SettingsWindowController::SettingsWindowController(AppSettings& settings, std::s
   auto* layout = new QVBoxLayout(&w);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  view_ = new SettingsView(settings, engine_, *panel_);
+  SettingsView::Options options;
+  options.dark = Theme::machineAppearance() == Appearance::dark;
+  view_ = new SettingsView(settings, engine_, *panel_, options);
   layout->addWidget(view_);
 
   // The kept frame gives the size; the window opens centred all the same.
@@ -131,6 +134,7 @@ std::string SettingsWindowController::frameDefaultsKey() { return "NSWindow Fram
 
 void SettingsWindowController::present(bool startCalibration) {
   engine_->refreshShortcutCatalog();
+  view_->setAppearance(Theme::machineAppearance());
   QWidget& w = *window_;
   if (w.windowState().testFlag(Qt::WindowMinimized)) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
   w.show();
