@@ -84,7 +84,8 @@ CalibrationPage::CalibrationPage(AppSettings& settings, std::shared_ptr<Engine> 
   detection->addContent(gateWarning_);
   column->addWidget(detection);
 
-  connect(&settings_, &AppSettings::configChanged, this, &CalibrationPage::refresh);
+  // Any stored change may move what runs (the resonator switch changes the threshold in force).
+  connect(&settings_, &AppSettings::changed, this, &CalibrationPage::refresh);
   connect(engine_.get(), &Engine::changed, this, &CalibrationPage::refresh);
   refresh();
 }

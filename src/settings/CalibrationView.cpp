@@ -199,7 +199,10 @@ class CalibrationView::Fade final : public QObject {
     effect_->setEnabled(false);
     target->setGraphicsEffect(effect_);
     delay_.setSingleShot(true);
-    connect(&value_, &AnimatedValue::valueChanged, this, [this] { apply(); });
+    connect(&value_, &AnimatedValue::valueChanged, this, [this] {
+      apply();
+      if (!value_.running() && !delay_.isActive()) settled(value_.value());
+    });
     connect(&delay_, &QTimer::timeout, this, [this] { value_.animateTo(pending_, standardSpring(), reduceMotion()); });
   }
 
@@ -222,6 +225,16 @@ class CalibrationView::Fade final : public QObject {
   }
 
   double target() const { return delay_.isActive() ? pending_ : value_.target(); }
+
+  // Called when a fade comes to rest, with the opacity it rests at.
+  std::function<void(double)> onSettled;
+
+ private:
+  void settled(double opacity) {
+    if (onSettled) onSettled(opacity);
+  }
+
+ public:
 
  private:
   void apply() {
@@ -249,7 +262,6 @@ CalibrationView::CalibrationView(std::shared_ptr<Engine> engine, std::function<v
     : QWidget(parent), engine_(std::move(engine)), onClose_(std::move(onClose)) {
   setObjectName(QStringLiteral("calibrationView"));
   setFixedWidth(sheetWidth);
-  setAutoFillBackground(true);
   // The sheet itself holds the focus when it comes up, so no button wears a focus ring
   // before the user tabs to it; Escape still reaches the dialog.
   setFocusPolicy(Qt::StrongFocus);
@@ -314,7 +326,15 @@ QWidget* CalibrationView::makeCollecting() {
                          collecting_);
   suppressedRow_ = symbolLabel(QStringLiteral("hand.raised"), suppressedText_, collecting_);
   suppressedRow_->setObjectName(QStringLiteral("calibration.suppressedRow"));
-  fades_.emplace_back(suppressedRow_, new Fade(suppressedRow_));
+  auto* suppressedFade = new Fade(suppressedRow_);
+  fades_.emplace_back(suppressedRow_, suppressedFade);
+  suppressedFade->onSettled = [this, suppressedFade](double opacity) {
+    // Only a fade meant to end transparent gives the room back.
+    if (opacity <= 0 && suppressedFade->target() <= 0 && !suppressedRow_->isHidden()) {
+      suppressedRow_->hide();
+      fitWindow();
+    }
+  };
   suppressedRow_->hide();
   v->addWidget(suppressedRow_);
 
@@ -405,6 +425,13 @@ QWidget* CalibrationView::makeFooter() {
   h->addWidget(startOver);
   h->addWidget(useThis_);
   return footer;
+}
+
+void CalibrationView::paintEvent(QPaintEvent*) {
+  // The window background of the appearance the settings window runs in: the sheet is a
+  // window of its own, and a palette does not pass from one window to another.
+  QPainter p(this);
+  p.fillRect(rect(), Theme::palette(Theme::appearanceOf(this)).windowBackground);
 }
 
 QSize CalibrationView::sizeHint() const { return {sheetWidth, heightForWidth(sheetWidth)}; }
@@ -509,10 +536,9 @@ void CalibrationView::refreshCollecting() {
       fade->fadeTo(1, 0);
       fitWindow();
     }
-  } else if (!suppressedRow_->isHidden()) {
-    // Restarts clear the count: the label goes at once with the rest of the collection.
-    suppressedRow_->hide();
-    fitWindow();
+  } else if (!suppressedRow_->isHidden() && fade->target() > 0) {
+    // A restart clears the count: the label fades out, then gives its room back.
+    fade->fadeTo(0, 0);
   }
 }
 

@@ -3,7 +3,9 @@
 // the images are also written there as PNG for a person to look at.
 #include "engine/EngineTestSupport.hpp"
 
+#include <QDialog>
 #include <QImage>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -70,15 +72,30 @@ class CalibrationRenderTest : public testing::EngineTest {
     return p;
   }
 
-  // A sheet over nothing, in `look`, fed `progress` at engine time `nowNs`.
-  std::unique_ptr<CalibrationView> sheet(Appearance look, std::optional<CalibrationProgress> progress,
-                                         std::int64_t nowNs = 100'000 * ms) {
-    auto v = std::make_unique<CalibrationView>(engine_, [] {});
-    Theme::apply(v.get(), look);
-    if (progress) v->setProgressForTesting([p = *progress] { return p; });
-    v->setClockForTesting([nowNs] { return nowNs; });
-    v->show();
-    return v;
+  // A sheet as the settings window puts it up: a frameless window-modal dialog over a window
+  // in `look`, fed `progress` at engine time `nowNs`.
+  struct Sheet {
+    std::unique_ptr<QWidget> window;
+    QDialog* dialog = nullptr;
+    CalibrationView* view = nullptr;
+    CalibrationView* operator->() const { return view; }
+  };
+  Sheet sheet(Appearance look, std::optional<CalibrationProgress> progress, std::int64_t nowNs = 100'000 * ms) {
+    Sheet s;
+    s.window = std::make_unique<QWidget>();
+    Theme::apply(s.window.get(), look);
+    s.window->resize(640, 600);
+    s.window->show();
+    s.dialog = new QDialog(s.window.get(), Qt::Dialog | Qt::FramelessWindowHint);
+    s.dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(s.dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    s.view = new CalibrationView(engine_, [] {});
+    if (progress) s.view->setProgressForTesting([p = *progress] { return p; });
+    s.view->setClockForTesting([nowNs] { return nowNs; });
+    layout->addWidget(s.view);
+    s.dialog->show();
+    return s;
   }
 };
 
@@ -133,21 +150,21 @@ TEST_F(CalibrationRenderTest, SheetStates) {
       auto v = sheet(look, p);
       ASSERT_TRUE(testing::pumpUntil([&] { return v->model().gestures.size() == 4; }));
       testing::pumpFor(std::chrono::milliseconds(600));
-      const QImage image = capture(v.get());
+      const QImage image = capture(v.dialog);
       keep(image, "calibration-sheet-collecting" + suffix);
       QWidget* dots = v->findChild<QWidget*>(QStringLiteral("calibration.dots"));
-      EXPECT_TRUE(nearAmber(at(image, v.get(), dots, QPointF(3 * 18 + 6, 6))));   // the fourth
-      EXPECT_FALSE(nearAmber(at(image, v.get(), dots, QPointF(4 * 18 + 6, 6))));  // the fifth
+      EXPECT_TRUE(nearAmber(at(image, v.dialog, dots, QPointF(3 * 18 + 6, 6))));   // the fourth
+      EXPECT_FALSE(nearAmber(at(image, v.dialog, dots, QPointF(4 * 18 + 6, 6))));  // the fifth
     }
     {
       auto v = sheet(look, taps(0.07, 0.004, {0.18, 0.22, 0.25}));
       ASSERT_TRUE(testing::pumpUntil([&] { return v->phase() == Phase::review; }));
       testing::pumpFor(std::chrono::milliseconds(900));
-      keep(capture(v.get()), "calibration-sheet-review" + suffix);
+      keep(capture(v.dialog), "calibration-sheet-review" + suffix);
       if (std::getenv("VESK_DEBUG_LAYOUT")) {
-        for (QWidget* c : v->findChildren<QWidget*>()) {
+        for (QWidget* c : v.view->findChildren<QWidget*>()) {
           if (c->isVisible() && !c->objectName().isEmpty()) {
-            const QRect g(c->mapTo(v.get(), QPoint(0, 0)), c->size());
+            const QRect g(c->mapTo(v.view, QPoint(0, 0)), c->size());
             std::printf("%s %d %d %d %d hint %d\n", c->objectName().toStdString().c_str(), g.x(), g.y(), g.width(), g.height(), c->sizeHint().height());
           }
         }
@@ -163,7 +180,7 @@ TEST_F(CalibrationRenderTest, SheetStates) {
       testing::pumpFor(std::chrono::milliseconds(900));
       EXPECT_TRUE(v->model().warned(1.25));
       EXPECT_TRUE(v->model().result->interTapClamped);
-      keep(capture(v.get()), "calibration-sheet-review-warned" + suffix);
+      keep(capture(v.dialog), "calibration-sheet-review-warned" + suffix);
       stored.sensitivity = 1;
       settings_->setConfig(stored);
     }
@@ -173,7 +190,7 @@ TEST_F(CalibrationRenderTest, SheetStates) {
       auto v = sheet(look, p);
       ASSERT_TRUE(testing::pumpUntil([&] { return v->phase() == Phase::failed; }));
       testing::pumpFor(std::chrono::milliseconds(300));
-      keep(capture(v.get()), "calibration-sheet-failed" + suffix);
+      keep(capture(v.dialog), "calibration-sheet-failed" + suffix);
     }
   }
 }

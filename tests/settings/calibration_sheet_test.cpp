@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QSlider>
 #include <QTest>
 #include <QWidget>
@@ -186,6 +187,7 @@ TEST_F(CalibrationSheetTest, TenDoubleTapsReviewAndUseThisStoresTheResult) {
   EXPECT_EQ(stored.calibratedInterTapNs, *expected->interTapNs);
   EXPECT_EQ(reloaded(), stored);
   EXPECT_EQ(readoutValue(page(), "calibration.learned"), platform::formatFixed(expected->threshold, 3));
+  EXPECT_EQ(find<Readout>(page(), "calibration.learned")->label(), QStringLiteral("learned from your taps"));
   EXPECT_FALSE(find<VeskButton>(page(), "calibration.calibrate")->prominent());
   EXPECT_TRUE(find(page(), "calibration.inForce")->isHidden());
   // The running detector now listens at the learned threshold.
@@ -262,6 +264,23 @@ TEST_F(CalibrationSheetTest, TypingDuringCollectionIsCountedAsIgnoredTaps) {
   EXPECT_EQ(textOf(v, "calibration.suppressed"), std::to_string(n) + (n == 1 ? " tap" : " taps") +
                                                        " ignored — the gate saw keyboard or trackpad activity.");
   EXPECT_TRUE(v->model().gestures.empty());
+  // Start over clears the count; the label fades out and gives its room back. The typing
+  // shakes the case too: let the burst end first, or it is counted again.
+  std::int64_t seen = -1;
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const std::int64_t now = engine_->calibrationProgress().suppressed;
+        if (now != seen) {
+          seen = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(800);
+      },
+      std::chrono::seconds(20)));
+  click(find<VeskButton>(v, "calibration.startOver"));
+  EXPECT_EQ(v->model().suppressed, 0);
+  EXPECT_TRUE(pumpUntil([&] { return find(v, "calibration.suppressedRow")->isHidden(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(CalibrationSheetTest, DetectionOffShowsTheSensorWarning) {
@@ -324,6 +343,49 @@ TEST_F(CalibrationSheetTest, ReviewWithAChangedSensitivityShowsTheThresholdInFor
   EXPECT_FALSE(find(v, "calibration.sensitivityNote")->isHidden());
   EXPECT_EQ(textOf(v, "calibration.sensitivityNote"), v->model().sensitivityNote(1.25));
   click(find<VeskButton>(v, "calibration.cancel"));
+}
+
+double opacity(QWidget* w) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+  return effect && effect->isEnabled() ? effect->opacity() : 1.0;
+}
+
+// The review's parts come in one after another; under Reduce Motion all at once.
+TEST_F(CalibrationSheetTest, ReduceMotionRevealsWithoutDelays) {
+  for (bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce);
+    machine_.reduceMotion = reduce;
+    writeMachine();
+    open(false);
+    CalibrationView* v = openSheet();
+    ASSERT_NE(v, nullptr);
+    CalibrationProgress p;
+    for (int i = 0; i < 10; ++i) {
+      p.onsetTimesNs.push_back(i * 1000 * ms);
+      p.onsetTimesNs.push_back(i * 1000 * ms + 200 * ms);
+      p.strengths.push_back(0.08);
+      p.strengths.push_back(0.09);
+    }
+    p.ringRatios = {0.3};
+    v->setClockForTesting([] { return 20'000 * ms; });
+    v->setProgressForTesting([p] { return p; });
+    ASSERT_TRUE(pumpUntil([&] { return v->phase() == Phase::review; }));
+    QWidget* timing = find(v, "calibration.timingNote");
+    EXPECT_EQ(opacity(timing), 0.0);  // laid out unrevealed
+    ASSERT_TRUE(pumpUntil([&] { return v->model().revealed; }));
+    const auto revealedAt = std::chrono::steady_clock::now();
+    pumpFor(std::chrono::milliseconds(60));
+    const bool prompt = std::chrono::steady_clock::now() - revealedAt < std::chrono::milliseconds(250);
+    if (reduce) {
+      EXPECT_GT(opacity(timing), 0.0);
+    } else if (prompt) {
+      EXPECT_EQ(opacity(timing), 0.0);  // still waiting out its 0.3 s
+    }
+    EXPECT_TRUE(pumpUntil([&] { return opacity(timing) == 1.0 && opacity(find(v, "calibration.readouts")) == 1.0; },
+                          std::chrono::seconds(5)));
+    click(find<VeskButton>(v, "calibration.cancel"));
+    controller_.reset();
+  }
 }
 
 // ---- the page
