@@ -86,30 +86,29 @@ Decision decide(const std::vector<std::string>& arguments) {
     d.directory = args.next(text(o)).value_or(".");
     return run(o);
   };
+  // The counting probes: a negative count cannot run.
+  auto counted = [&](Option o, std::int64_t fallback) {
+    const std::int64_t n = args.integer(text(o), fallback);
+    if (n < 0) {
+      d.kind = Decision::Kind::usageError;
+      d.usageError = std::string(text(o)) + " needs a count of 0 or more";
+      return d;
+    }
+    d.count = n;
+    return run(o);
+  };
 
   if (args.has("--dump-glyphs")) return directory(Option::dumpGlyphs);
-  if (args.has("--sensor-cycles")) {
-    d.count = args.integer("--sensor-cycles", 20);
-    return run(Option::sensorCycles);
-  }
-  if (args.has("--reacquire-probe")) {
-    d.count = args.integer("--reacquire-probe", 10);
-    return run(Option::reacquireProbe);
-  }
+  if (args.has("--sensor-cycles")) return counted(Option::sensorCycles, 20);
+  if (args.has("--reacquire-probe")) return counted(Option::reacquireProbe, 10);
   if (args.has("--sleep-gate-probe")) return run(Option::sleepGateProbe);
   if (args.has("--sensor-props")) return run(Option::sensorProps);
   if (args.has("--cpu-probe")) {
     d.seconds = args.floating("--cpu-probe", 10.0);
     return run(Option::cpuProbe);
   }
-  if (args.has("--emit-probe")) {
-    d.count = args.integer("--emit-probe", 200);
-    return run(Option::emitProbe);
-  }
-  if (args.has("--latency-probe")) {
-    d.count = args.integer("--latency-probe", 30);
-    return run(Option::latencyProbe);
-  }
+  if (args.has("--emit-probe")) return counted(Option::emitProbe, 200);
+  if (args.has("--latency-probe")) return counted(Option::latencyProbe, 30);
   if (args.has("--collect-taps")) {
     const auto v = args.next("--collect-taps");
     d.passiveCaptureDirectory = (v && !(!v->empty() && v->front() == '-')) ? *v : std::string("data/raw");

@@ -58,7 +58,6 @@ TEST(CommandLine, ValuesFallBackToTheirDefaults) {
       {{"--sensor-cycles"}, 20, 0},
       {{"--sensor-cycles", "7"}, 7, 0},
       {{"--sensor-cycles", "+7"}, 7, 0},
-      {{"--sensor-cycles", "-3"}, -3, 0},
       {{"--sensor-cycles", "7x"}, 20, 0},
       {{"--reacquire-probe"}, 10, 0},
       {{"--emit-probe", "abc"}, 200, 0},
@@ -157,6 +156,10 @@ TEST(CommandLine, UsageErrorsInCheckOrder) {
       {{"--acceptance", "0", "--record", "d"}, "--acceptance needs a tap count of at least 1"},
       {{"--acceptance", "3", "-1"}, "--acceptance needs typing seconds from 0 to 9223372036854774784"},
       {{"--acceptance", "3", "1e19"}, "--acceptance needs typing seconds from 0 to 9223372036854774784"},
+      {{"--sensor-cycles", "-1"}, "--sensor-cycles needs a count of 0 or more"},
+      {{"--reacquire-probe", "-3"}, "--reacquire-probe needs a count of 0 or more"},
+      {{"--emit-probe", "-200"}, "--emit-probe needs a count of 0 or more"},
+      {{"--latency-probe", "-9223372036854775808"}, "--latency-probe needs a count of 0 or more"},
   };
   for (const auto& c : cases) {
     const auto d = run(c.args);
