@@ -84,15 +84,12 @@ void reacquireProbe(std::int64_t cycles) {
 
     // Published state read over and over right after the reacquire, as the menu would.
     const auto readStart = Clock::now();
-    std::uint64_t reads = 0;
     while (secondsSince(readStart) < 0.05) {
-      const EngineStatus status = engine.status();
-      const PermissionState permissions = engine.permissions();
-      const double rate = engine.sampleRateHz();
-      const std::uint64_t samples = engine.lastSampleCount();
-      reads += (status.kind() == EngineStatus::Case::running) + permissions.accessibility + (rate > 0) + (samples > 0);
+      [[maybe_unused]] const volatile bool running = engine.status().kind() == EngineStatus::Case::running;
+      [[maybe_unused]] const volatile bool granted = engine.permissions().accessibility;
+      [[maybe_unused]] const volatile double rate = engine.sampleRateHz();
+      [[maybe_unused]] const volatile std::uint64_t samples = engine.lastSampleCount();
     }
-    static_cast<void>(reads);
 
     const auto windowStart = Clock::now();
     auto lastTick = windowStart;
