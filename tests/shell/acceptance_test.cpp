@@ -466,13 +466,16 @@ TEST(Acceptance, RefusalsBeforeAnythingIsRecorded) {
   }
 }
 
-TEST(Acceptance, SlowAudioWarnsAfterEachLaterPromptAndMissingSpeechIsOnlyPrinted) {
+TEST(Acceptance, SlowAudioMissingSpeechAndLateSecureInputEachOnlyWarn) {
   Machine m;
   ASSERT_EQ(m.sim({"set", "audio", "slow"}), 0);
   ASSERT_EQ(m.sim({"set", "sayTool", (m.root() / "no-such-say").string()}), 0);
   auto op = startOperator(m);
   const fs::path root = m.root() / "corpus";
   Child run(m, vesk({"--acceptance", "2", "1", "--record", root.string()}), "vesk");
+  // Secure input that comes on after the start only marks the next session.
+  ASSERT_TRUE(run.waitForOutput("  tap 1/2\n")) << run.out();
+  ASSERT_EQ(m.sim({"secure-input", "on"}), 0);
   const auto status = run.wait();
   ASSERT_TRUE(status.has_value());
   const std::string out = run.out();
@@ -494,7 +497,20 @@ TEST(Acceptance, SlowAudioWarnsAfterEachLaterPromptAndMissingSpeechIsOnlyPrinted
             std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(m.simDir() / "speech.jsonl"));
-  EXPECT_EQ(vesk::Session::discover(root).size(), 2u);
+  const auto sessions = vesk::Session::discover(root);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].marks().front().text, "active");
+  const auto typingMarks = sessions[1].marks();
+  ASSERT_GE(typingMarks.size(), 3u);
+  EXPECT_EQ(typingMarks[0].kind, "input_tap");
+  EXPECT_EQ(typingMarks[0].text, "degraded");
+  EXPECT_EQ(typingMarks[1].kind, "operator_mark");
+  EXPECT_EQ(typingMarks[1].text.value_or("").rfind("secure event input was held by another process", 0), 0u);
+  EXPECT_EQ(count(out, "  !! SECURE INPUT IS ON. Keystrokes are invisible to every monitor,\n"
+                       "     so input.jsonl will be empty and verify will reject this\n"
+                       "     session. Close whatever holds it and re-record.\n"),
+            1u)
+      << out;
 }
 
 TEST(Acceptance, SpeechThatDoesNotFinishIsCutOffAndPromptsArePrintedOnly) {
