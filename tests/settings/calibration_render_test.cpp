@@ -16,6 +16,7 @@
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsSection.hpp"
 #include "settings/SettingsView.hpp"
+#include "settings/SettingsWindowController.hpp"
 #include "ui/Theme.hpp"
 #include "ui/VeskButton.hpp"
 
@@ -192,6 +193,27 @@ TEST_F(CalibrationRenderTest, SheetStates) {
       testing::pumpFor(std::chrono::milliseconds(300));
       keep(capture(v.dialog), "calibration-sheet-failed" + suffix);
     }
+  }
+}
+
+// The sheet the real window puts up, in the machine's appearance.
+TEST_F(CalibrationRenderTest, RealWindowSheet) {
+  for (Appearance look : {Appearance::light, Appearance::dark}) {
+    machine_.appearance = look == Appearance::dark ? "dark" : "light";
+    writeMachine();
+    makeEngine();
+    SettingsWindowController controller(*settings_, engine_);
+    controller.present(true);
+    QDialog* dialog = controller.view()->calibrationSheet();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(testing::pumpUntil([&] { return dialog->isVisible(); }));
+    testing::pumpFor(std::chrono::milliseconds(300));
+    const QImage image = capture(dialog);
+    keep(image, std::string("calibration-sheet-in-window-") + lookName(look));
+    keep(capture(controller.window()), std::string("calibration-window-behind-sheet-") + lookName(look));
+    const QColor corner = image.pixelColor(4, 4);
+    EXPECT_EQ(corner, Theme::palette(look).windowBackground) << corner.name().toStdString();
+    controller.window()->close();
   }
 }
 
