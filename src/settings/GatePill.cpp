@@ -1,0 +1,86 @@
+#include "settings/GatePill.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "settings/MonitorStore.hpp"
+#include "ui/Theme.hpp"
+
+namespace vesk {
+namespace {
+
+const QString kPaused = QStringLiteral("PAUSED FOR TYPING");
+const QString kListening = QStringLiteral("LISTENING");
+constexpr double kDot = 6;
+constexpr double kSpacing = 5;
+constexpr double kPadX = 7;
+constexpr double kPadY = 3;
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+}  // namespace
+
+GatePill::GatePill(NumbersModel& model, bool armed, QWidget* parent)
+    : QWidget(parent), model_(model), armed_(armed), active_(model.gateActive() ? 1.0 : 0.0) {
+  setObjectName(QStringLiteral("gatePill"));
+  setFont(Theme::font(9, Theme::semibold));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAccessibleName(text());
+  connect(&active_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+  connect(&model_, &NumbersModel::gateActiveChanged, this, [this](bool active) {
+    setAccessibleName(text());
+    active_.animateTo(active ? 1.0 : 0.0, standardSpring(), Theme::machineReduceMotion());
+    update();
+  });
+}
+
+void GatePill::setArmed(bool armed) {
+  if (armed == armed_) return;
+  armed_ = armed;
+  update();
+}
+
+QString GatePill::text() const { return model_.gateActive() ? kPaused : kListening; }
+
+double GatePill::pillWidth(const QString& text) const {
+  return kPadX + kDot + kSpacing + std::ceil(QFontMetricsF(font()).horizontalAdvance(text)) + kPadX;
+}
+
+QSize GatePill::sizeHint() const {
+  const double h = std::max(kDot, std::ceil(QFontMetricsF(font()).height())) + 2 * kPadY;
+  return {static_cast<int>(std::ceil(std::max(pillWidth(kPaused), pillWidth(kListening)))), static_cast<int>(h)};
+}
+
+void GatePill::paintEvent(QPaintEvent*) {
+  const Appearance appearance = Theme::appearanceOf(this);
+  const Theme::Palette& pal = Theme::palette(appearance);
+  const double t = active_.value();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setOpacity(opacity());
+  // The capsule hugs the text; it stays at the right edge while it grows or shrinks.
+  const double w = std::clamp(pillWidth(kListening) + (pillWidth(kPaused) - pillWidth(kListening)) * t, 0.0,
+                              static_cast<double>(width()));
+  const QRectF pill(width() - w, 0, w, height());
+  p.fillPath(Theme::capsule(pill), Theme::withOpacity(pal.controlBackground, 0.85));
+  p.setPen(Qt::NoPen);
+  p.setBrush(mix(pal.green, pal.orange, t));
+  p.drawEllipse(QRectF(pill.left() + kPadX, pill.center().y() - kDot / 2, kDot, kDot));
+  p.setFont(font());
+  p.setPen(mix(pal.secondary, pal.orange, t));
+  const QRectF textBox(pill.left() + kPadX + kDot + kSpacing, pill.top(), w - 2 * kPadX - kDot - kSpacing + 1, pill.height());
+  p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+}
+
+}  // namespace vesk

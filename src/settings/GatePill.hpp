@@ -1,0 +1,44 @@
+#pragma once
+// The pill over the tap monitor that says whether the typing gate is open: an orange dot and
+// "PAUSED FOR TYPING" in orange while input holds the detector off, a green dot and "LISTENING"
+// in the secondary tone otherwise; 9 pt semibold on a capsule of the control background at
+// 85 %, drawn at full opacity when armed and at 35 % when not.
+//
+// Reads the NumbersModel's gate flag; writes nothing. Redraws when the flag changes (animated
+// with the standard spring, or the short ease under Reduce Motion), when `armed` changes and
+// when the appearance changes. Main thread only.
+#include <QWidget>
+
+#include "ui/Motion.hpp"
+
+namespace vesk {
+
+class NumbersModel;
+
+class GatePill : public QWidget {
+  Q_OBJECT
+
+ public:
+  GatePill(NumbersModel& model, bool armed, QWidget* parent = nullptr);
+
+  void setArmed(bool armed);
+  bool armed() const { return armed_; }
+  // The text shown for the model's current state.
+  QString text() const;
+  double opacity() const { return armed_ ? 1.0 : 0.35; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double pillWidth(const QString& text) const;
+
+  NumbersModel& model_;
+  bool armed_;
+  AnimatedValue active_;  // 0 listening ... 1 paused
+};
+
+}  // namespace vesk
