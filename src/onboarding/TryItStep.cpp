@@ -1,6 +1,8 @@
 #include "onboarding/TryItStep.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -154,6 +156,17 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
   title_->setObjectName(QStringLiteral("tryItTitle"));
   title_->setAlignment(Qt::AlignHCenter);
   feedback->contentLayout()->addWidget(title_);
+  // The title fades in while it changes; at rest it is drawn without an effect.
+  titleFade_ = new AnimatedValue(1.0, this);
+  connect(titleFade_, &AnimatedValue::valueChanged, this, [this] {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(title_->graphicsEffect());
+    if (effect) effect->setOpacity(std::clamp(titleFade_->value(), 0.0, 1.0));
+    if (effect && !titleFade_->running()) {
+      QTimer::singleShot(0, title_, [this] {
+        if (!titleFade_->running()) title_->setGraphicsEffect(nullptr);
+      });
+    }
+  });
   feedback->contentLayout()->addSpacing(10);
   status_ = new ThemedLabel(QString(), Theme::font(12, Theme::regular, true), Tone::secondary, feedback);
   status_->setObjectName(QStringLiteral("tryItStatus"));
@@ -184,7 +197,18 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
 
 void TryItStep::refresh() {
   static_cast<Ring*>(ring_)->show(model_.pulse(), model_.feltRecently(), isVisible());
-  title_->setText(model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook"));
+  const QString title = model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook");
+  if (title != title_->text()) {
+    title_->setText(title);
+    // The new title fades in with the standard spring.
+    if (isVisible()) {
+      auto* effect = new QGraphicsOpacityEffect(title_);
+      effect->setOpacity(0);
+      title_->setGraphicsEffect(effect);
+      titleFade_->set(0);
+      titleFade_->animateTo(1.0, standardSpring(), Theme::machineReduceMotion());
+    }
+  }
   const bool listening = model_.isListening();
   status_->setText(statusLine(listening, model_.feltCount()));
   relaunchRow_->setVisible(!listening);

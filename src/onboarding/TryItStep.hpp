@@ -12,6 +12,7 @@
 
 namespace vesk {
 
+class AnimatedValue;
 class Card;
 class OnboardingModel;
 class ThemedLabel;
@@ -55,6 +56,7 @@ class TryItStep : public QWidget {
   QWidget* relaunchRow_;
   VeskButton* relaunch_;
   Card* actionCard_;
+  AnimatedValue* titleFade_ = nullptr;
   QWidget* actionBody_ = nullptr;
   QString shownAction_;
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGraphicsEffect>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -265,6 +266,25 @@ TEST_F(WindowTest, AFailedLoginChangeLeavesTheBoxUncheckedWithItsNote) {
   ASSERT_TRUE(toggle->note()->isVisible());
   EXPECT_EQ(toggle->note()->text().toStdString().rfind("Launch at login needs Vesk to run from a real app bundle (", 0),
             0u);
+}
+
+TEST_F(WindowTest, TheTryItStepFollowsTheFeltStateAndTheListening) {
+  settings_->setEnabled(false);
+  auto& c = open(Step::tryIt);
+  auto* step = find<vesk::TryItStep>(c.window(), "tryItStep");
+  ASSERT_NE(step, nullptr);
+  // Without an engine, listening needs the switch: not listening offers the relaunch.
+  EXPECT_TRUE(step->relaunchButton()->isVisible());
+  EXPECT_EQ(step->status()->text(), vesk::TryItStep::statusLine(false, 0));
+  settings_->setEnabled(true);
+  c.model().forceFelt(1);
+  EXPECT_FALSE(step->relaunchButton()->isVisible());
+  EXPECT_EQ(step->title()->text().toStdString(), "Felt it");
+  EXPECT_EQ(step->status()->text().toStdString(), "1 double-tap felt. Your action ran.");
+  EXPECT_TRUE(step->ring()->property("feltRecently").toBool());
+  EXPECT_EQ(step->ring()->property("pulse").toDouble(), 1.0);
+  // The title's fade ends drawn plainly.
+  ASSERT_TRUE(pumpUntil([&] { return step->title()->graphicsEffect() == nullptr; }, 3s));
 }
 
 // ------------------------------------------------------------------ the parts
