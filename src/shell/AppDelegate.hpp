@@ -132,7 +132,7 @@ class AppDelegate : public QObject {
 
   // The last values seen of the filtered subscriptions.
   std::optional<bool> seenLastActionFailed_;
-  std::optional<std::optional<BrokenBinding>> seenBrokenBinding_;
+  std::optional<BrokenBinding> seenBrokenBinding_;
   std::optional<PermissionState> seenPermissions_;
 
   MenuBarGlyph::State shownGlyph_ = MenuBarGlyph::State::idle;

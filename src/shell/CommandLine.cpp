@@ -123,7 +123,11 @@ Decision decide(const std::vector<std::string>& arguments) {
         throw UsageError{*problem};
       if (const auto record = valueAfter(args, "--record")) {
         Diagnostics::AcceptanceRecording rec;
-        rec.root = std::filesystem::absolute(std::filesystem::path(*record));
+        // An empty name would make std::filesystem::absolute throw, and names no directory.
+        if (record->empty()) throw UsageError{"--record needs a directory name, not an empty one"};
+        std::error_code ec;
+        rec.root = std::filesystem::absolute(std::filesystem::path(*record), ec);
+        if (ec) throw UsageError{"--record " + *record + ": " + ec.message()};
         if (const auto surface = valueAfter(args, "--surface")) {
           const auto s = surfaceFromRawValue(*surface);
           if (!s) {

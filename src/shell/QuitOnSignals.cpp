@@ -43,6 +43,7 @@ bool quitOnSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);  // the terminal that started us closed
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "shell/AppDelegate.hpp"
 #include "shell/CommandLine.hpp"
+#include "shell/DisplayPlatform.hpp"
 #include "diagnostics/Diagnostics.hpp"
 #include "diagnostics/GlyphDump.hpp"
 #include "onboarding/OnboardingWindowController.hpp"
@@ -21,18 +22,6 @@
 #include "format/PassiveCapture.hpp"
 
 namespace {
-
-bool envSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// Without a display Qt would abort at start; the offscreen platform runs everything the same.
-void chooseHeadlessPlatform() {
-  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
-  if (envSet("DISPLAY") || envSet("WAYLAND_DISPLAY")) return;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
 
 [[noreturn]] void endWith(int status) {
   std::fflush(stdout);
@@ -46,14 +35,17 @@ int main(int argc, char* argv[]) {
   using namespace vesk;
   using CommandLine::Option;
 
-  // Before Qt sees the list: QApplication takes the arguments it knows out of argv.
   const std::vector<std::string> arguments(argv, argv + argc);
 
-  chooseHeadlessPlatform();
+  chooseDisplayPlatform();
   // Bound before the application exists, so that Qt's start-up warnings already go to the
   // system log rather than onto standard error.
   bindMainQueueToQt();
-  QApplication app(argc, argv);
+  // Qt sees only the program name: our command line ignores arguments it does not know, and
+  // Qt's own options ("-platform", "-display", …) must not change what runs or abort it.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
   QApplication::setQuitOnLastWindowClosed(false);  // an accessory: it lives in the status item
 
   const CommandLine::Decision decision = CommandLine::decide(arguments);

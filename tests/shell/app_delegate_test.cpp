@@ -15,6 +15,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/AppDelegate.hpp"
 #include "engine/AppSettings.hpp"
@@ -22,6 +24,7 @@
 #include "engine/QtMainQueue.hpp"
 #include "settings/SettingsWindowController.hpp"
 #include "emit/HotkeyCombination.hpp"
+#include "platform/Process.hpp"
 #include "platform/SimMachine.hpp"
 
 namespace fs = std::filesystem;
@@ -262,6 +265,37 @@ TEST_F(Delegate, FlashKeepsFiringUntilAfterTheLastTrigger) {
   EXPECT_EQ(d.shownGlyph(), State::firing);
   ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::idle; }, 5000));
   EXPECT_FALSE(d.isFlashing());
+}
+
+// A real knock: the statistics update that follows every trigger must not end the flash early.
+TEST_F(Delegate, ARealTriggerFlashesForTheWholeFlashTime) {
+  machine(true, true);
+  AppDelegate& d = make();
+  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::armed; }, 20000));
+  const auto sim = [](const std::vector<std::string>& args) {
+    std::string error;
+    auto child = vesk::platform::ChildProcess::spawn(VESK_SIM_BINARY, args, vesk::platform::ChildProcess::Capture::standardError, &error);
+    if (!child) return false;
+    const auto exit = child->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    return exit && exit->exited && exit->status == 0;
+  };
+  // The sensor may still be settling when the first knock arrives; knock until one fires.
+  QElapsedTimer overall;
+  overall.start();
+  const int before = d.engine()->triggerCount();
+  while (d.engine()->triggerCount() == before && overall.elapsed() < 20000) {
+    ASSERT_TRUE(sim({"tap"}));
+    pumpUntil([&] { return d.engine()->triggerCount() != before || d.shownGlyph() == State::firing; }, 2000);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return d.engine()->triggerCount() != before; }, 5000));
+  // onTrigger runs before the count is published; the glyph must still be firing now and
+  // through the statistics updates that follow.
+  ASSERT_EQ(d.shownGlyph(), State::firing);
+  QElapsedTimer flashing;
+  flashing.start();
+  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() != State::firing; }, 5000));
+  EXPECT_GE(flashing.elapsed(), 100) << "the flash ended after " << flashing.elapsed() << " ms";
+  EXPECT_EQ(d.shownGlyph(), State::armed);
 }
 
 TEST_F(Delegate, FreshInstallOpensTheFirstRunWindowAtItsFirstStep) {

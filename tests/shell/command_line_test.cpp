@@ -140,6 +140,7 @@ TEST(CommandLine, UsageErrorsInCheckOrder) {
     std::vector<std::string> args;
     const char* line;
   } cases[] = {
+      {{"--acceptance", "--record", ""}, "--record needs a directory name, not an empty one"},
       {{"--acceptance", "--record"}, "--record needs a value"},
       {{"--acceptance", "--record", "--surface", "lap"}, "--record needs a value"},
       {{"--acceptance", "--record", "d", "--surface"}, "--surface needs a value"},

@@ -130,8 +130,15 @@ TEST(EndToEnd, CollectTapsWritesItsNoticeAndLaunchesTheApplication) {
 // SIGTERM at any point around a trigger: whatever was posted is a whole combination, and the
 // process ends with every modifier released.
 TEST(EndToEnd, QuitRightAfterAKnockLeavesNoCombinationHalfPosted) {
-  for (const int delayMs : {150, 200, 230, 260, 300, 450}) {
-    SCOPED_TRACE(delayMs);
+  struct Case {
+    int signo;
+    int delayMs;
+  };
+  // SIGHUP is what a closing terminal sends; SIGINT is Control-C.
+  const Case cases[] = {{SIGTERM, 150}, {SIGTERM, 200}, {SIGTERM, 230}, {SIGTERM, 260}, {SIGTERM, 300},
+                        {SIGTERM, 450}, {SIGHUP, 200},  {SIGHUP, 260},  {SIGINT, 230}};
+  for (const auto [signo, delayMs] : cases) {
+    SCOPED_TRACE(std::to_string(signo) + " after " + std::to_string(delayMs) + " ms");
     Sandbox box;
     Child vesk(box, {VESK_BINARY}, "vesk");
     ASSERT_TRUE(vesk.started());
@@ -139,9 +146,9 @@ TEST(EndToEnd, QuitRightAfterAKnockLeavesNoCombinationHalfPosted) {
     std::this_thread::sleep_for(300ms);  // let the sensor deliver for a moment
     EXPECT_EQ(runSim(box, {"tap"}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    vesk.signal(SIGTERM);
+    vesk.signal(signo);
     const auto status = vesk.wait();
-    ASSERT_TRUE(status.has_value()) << "vesk did not quit on SIGTERM";
+    ASSERT_TRUE(status.has_value()) << "vesk did not quit on the signal";
     EXPECT_EQ(*status, 0) << vesk.err();
 
     int downs = 0, ups = 0;
@@ -174,6 +181,48 @@ TEST(EndToEnd, DumpGlyphsWritesTenPlatesAndExitsZero) {
   EXPECT_EQ(files, 10);
 }
 
+// Qt's own options never reach Qt, and a display that cannot be opened is said once and
+// replaced by the offscreen platform: none of these may abort.
+TEST(EndToEnd, QtOptionsAndAnUnopenableDisplayDoNotAbort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> display;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-platform", "bogus"}, std::nullopt, ""},
+      {{"--platform", "bogus"}, std::nullopt, ""},
+      {{"-display", ":4711"}, std::nullopt, ""},
+      {{}, ":4711", "vesk: cannot open display :4711; running without a display\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? *c.display : c.args[0]);
+    Sandbox box;
+    box.overrides["QT_QPA_PLATFORM"] = std::nullopt;
+    box.overrides["DISPLAY"] = c.display;
+    const fs::path dir = box.root() / "glyphs";
+    std::vector<std::string> args = {VESK_BINARY, "--dump-glyphs", dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child vesk(box, args, "vesk");
+    ASSERT_TRUE(vesk.started());
+    const auto status = vesk.wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << vesk.err();
+    EXPECT_EQ(vesk.err(), c.err);
+    EXPECT_TRUE(fs::exists(dir) && !fs::is_empty(dir));
+  }
+  // The application itself comes up on the offscreen platform too.
+  Sandbox box;
+  box.overrides["QT_QPA_PLATFORM"] = std::nullopt;
+  box.overrides["DISPLAY"] = ":4711";
+  Child vesk(box, {VESK_BINARY, "-platform", "bogus"}, "vesk");
+  ASSERT_TRUE(vesk.waitForStderr(kPositionLine)) << vesk.err();
+  vesk.signal(SIGTERM);
+  const auto status = vesk.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << vesk.err();
+}
+
 // Options that end the process before the application starts: exact line, status 2.
 TEST(EndToEnd, UsageErrorsEndWithOneLineAndStatusTwo) {
   struct Case {
@@ -182,6 +231,7 @@ TEST(EndToEnd, UsageErrorsEndWithOneLineAndStatusTwo) {
   };
   const std::vector<Case> cases = {
       {{"--acceptance", "--record"}, "--record needs a value\n"},
+      {{"--acceptance", "--record", ""}, "--record needs a directory name, not an empty one\n"},
       {{"--acceptance", "--surface", "lap"}, "--surface and --tap-category only mean something with --record\n"},
       {{"--acceptance", "--record", "r", "--surface", "sofa"}, "--surface must be one of desk, soft, lap\n"},
   };
