@@ -1,5 +1,8 @@
 #include "format/SessionFiles.hpp"
 
+#include <stdexcept>
+#include <string>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,7 +131,11 @@ int openForWriting(const std::filesystem::path& path) {
 
 AccelWriter::AccelWriter(const std::filesystem::path& path, std::size_t flushBytes)
     : flushBytes_(flushBytes) {
-  // Room for the record that crosses the threshold, so an append never reallocates.
+  // Room for the record that crosses the threshold, so an append never reallocates. A
+  // threshold near SIZE_MAX would wrap that size and every append would write past the end.
+  if (flushBytes > kMaxFlushBytes) {
+    throw std::length_error("accel.bin flush threshold of " + std::to_string(flushBytes) + " bytes is too large");
+  }
   buffer_ = std::make_unique<std::uint8_t[]>(flushBytes + kRecord);
   fd_ = openForWriting(path);
 }

@@ -79,7 +79,11 @@ AccelSample decodeAccelRecord(const std::uint8_t* in) noexcept;
 // front; the disk is touched once the buffer holds `flushBytes` bytes.
 class AccelWriter {
  public:
-  // Creates (or truncates) the file. Throws std::filesystem::filesystem_error.
+  // The largest threshold whose buffer is reserved; a larger one is refused.
+  static constexpr std::size_t kMaxFlushBytes = std::size_t{1} << 30;
+
+  // Creates (or truncates) the file. Throws std::filesystem::filesystem_error, or
+  // std::length_error for a threshold above kMaxFlushBytes (nothing is created then).
   AccelWriter(const std::filesystem::path& path, std::size_t flushBytes);
   // An unclosed writer closes its file without writing what is still buffered.
   ~AccelWriter();

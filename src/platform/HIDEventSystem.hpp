@@ -10,9 +10,10 @@
 // machine.json, read when a client is created, when services are copied and when the report
 // interval is set.
 //
-// The first client created in a process also binds the control socket
-// (simDir()/control.sock, unlinking whatever was there, so the newest process wins) and
-// serves the commands of SimCommands.hpp: taps, typing, haptics, sleep and wake.
+// The control socket (simDir()/control.sock, unlinking whatever was there, so the newest
+// process wins) serves the commands of SimCommands.hpp: taps, typing, haptics, sleep and
+// wake. The application binds it at start and keeps it for its life; any other process binds
+// it when it creates its first client.
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT end the application through its ordinary quit, so detection stops and
+// SIGTERM, SIGINT and SIGHUP end the application through its ordinary quit, so detection stops and
 // queued key combinations are posted before the process ends, whoever asked it to stop.
 class QObject;
 

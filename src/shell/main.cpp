@@ -20,6 +20,7 @@
 #include "engine/QtMainQueue.hpp"
 #include "shell/QuitOnSignals.hpp"
 #include "format/PassiveCapture.hpp"
+#include "platform/HIDEventSystem.hpp"
 
 namespace {
 
@@ -86,6 +87,9 @@ int main(int argc, char* argv[]) {
   std::optional<OnboardingModel::Step> onboardingStep;
   if (decision.onboardingStep) onboardingStep = OnboardingModel::stepFromRawValue(*decision.onboardingStep);
 
+  // The simulated machine's commands (taps, typing, sleep and wake) reach this process from
+  // now until it ends, whether or not detection ever starts.
+  platform::hid::ensureControlSocket();
   auto delegate = std::make_unique<AppDelegate>(decision.openSettings, decision.openCalibration, onboardingStep);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
   quitOnSignals();

@@ -357,17 +357,30 @@ TEST_F(LiveEngineTest, TypingGatesKnocksInsideTheWindow) {
   settings_->setConfig(config);
   ASSERT_EQ(e.liveConfig().gateWindowNs, 600'000'000);
   ASSERT_TRUE(e.inputTapActive());
-  // Keys every 60 ms for 1.2 s, with a double tap in the middle of them.
-  ASSERT_EQ(sim({"type", "keys=20", "interval_ms=60"}), 0);
-  pumpFor(std::chrono::milliseconds(400));
+  // Keys every 60 ms for 1.8 s, with a double tap in the middle of them. The knock waits until
+  // the engine shows the gate open, however late a loaded machine delivers the keystrokes.
+  const auto gateOpen = [&] {
+    const MonitorSnapshot s = e.snapshot();
+    return std::any_of(s.gateSpans.begin(), s.gateSpans.end(),
+                       [&](const GateSpan& span) { return span.lower <= s.nowNs && s.nowNs + 300'000'000 < span.upper; });
+  };
+  ASSERT_EQ(sim({"type", "keys=30", "interval_ms=60"}), 0);
+  ASSERT_TRUE(pumpUntil(gateOpen));
   ASSERT_EQ(sim({"tap"}), 0);
-  pumpFor(std::chrono::milliseconds(2500));
+  // Both knocks have been seen and suppressed, and the typing is over, so a trigger of this
+  // knock would have fired by now.
+  const auto suppressedCount = [&] {
+    const MonitorSnapshot s = e.snapshot();
+    return std::count_if(s.onsets.begin(), s.onsets.end(), [](const OnsetEvent& o) { return o.suppressedByGate; });
+  };
+  ASSERT_TRUE(pumpUntil([&] { return suppressedCount() >= 1; }));
+  const auto gateClosed = [&] {
+    const MonitorSnapshot s = e.snapshot();
+    return !s.gateSpans.empty() && s.gateSpans.back().upper < s.nowNs;
+  };
+  ASSERT_TRUE(pumpUntil(gateClosed));
+  pumpFor(std::chrono::milliseconds(100));  // let a trigger already on the main queue arrive
   EXPECT_EQ(e.triggerCount(), 0);
-  const MonitorSnapshot gated = e.snapshot();
-  EXPECT_FALSE(gated.gateSpans.empty());
-  const auto suppressed = std::count_if(gated.onsets.begin(), gated.onsets.end(),
-                                        [](const OnsetEvent& o) { return o.suppressedByGate; });
-  EXPECT_GE(suppressed, 1);
 
   // Once the typing has stopped the same knock fires.
   ASSERT_EQ(sim({"tap"}), 0);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 #include <cstring>
 
 #include "FormatTestSupport.hpp"
@@ -98,6 +101,17 @@ TEST(AccelFile, EdgeLifecycles) {
     EXPECT_EQ(fs::file_size(dir / "c.bin"), 0u);
   }
   EXPECT_THROW(AccelWriter(dir / "no-such-dir" / "accel.bin", 65536), fs::filesystem_error);
+  // A threshold whose buffer cannot be reserved is refused before anything is created; the
+  // largest one that can be still works.
+  for (const std::size_t huge : {SIZE_MAX, SIZE_MAX - 27, AccelWriter::kMaxFlushBytes + 1}) {
+    SCOPED_TRACE(huge);
+    EXPECT_THROW(AccelWriter(dir / "huge.bin", huge), std::length_error);
+    EXPECT_FALSE(fs::exists(dir / "huge.bin"));
+  }
+  AccelWriter big(dir / "big.bin", 1 << 20);
+  big.append(AccelSample{1, 1, 0, 0, 0});
+  big.close();
+  EXPECT_EQ(fs::file_size(dir / "big.bin"), 28u);
 }
 
 TEST(AccelFile, ReaderChecksTheSize) {

@@ -114,6 +114,30 @@ TEST(EndToEnd, WithoutInputMonitoringTheNotArmedBlockIsWrittenAndNothingIsPosted
   EXPECT_TRUE(postedEvents(box).empty());
 }
 
+// The control socket belongs to the simulated machine, not to the accelerometer client: with
+// detection off, or a permission missing, the commands still reach the running process.
+TEST(EndToEnd, TheControlSocketListensWhileNoSensorRuns) {
+  for (const bool detectionOff : {true, false}) {
+    SCOPED_TRACE(detectionOff ? "detection off" : "input monitoring revoked");
+    Sandbox box;
+    if (detectionOff) {
+      fs::create_directories(box.root() / "config" / "vesk" / "defaults");
+      std::ofstream(box.root() / "config" / "vesk" / "defaults" / "dev.vesk.settings.json")
+          << R"({"enabled":{"bool":false}})";
+    } else {
+      ASSERT_EQ(runSim(box, {"revoke", "input"}), 0);
+    }
+    Child vesk(box, {VESK_BINARY}, "vesk");
+    ASSERT_TRUE(vesk.started());
+    ASSERT_TRUE(vesk.waitForStderr("vesk: menubar item at ")) << vesk.err();
+    for (const char* command : {"tap", "type", "sleep", "wake", "haptic"}) {
+      EXPECT_EQ(runSim(box, {command}), 0) << command;
+    }
+    vesk.signal(SIGTERM);
+    ASSERT_TRUE(vesk.wait().has_value());
+  }
+}
+
 TEST(EndToEnd, CollectTapsWritesItsNoticeAndLaunchesTheApplication) {
   Sandbox box;
   const fs::path dir = box.root() / "snippets";
