@@ -272,6 +272,19 @@ TEST_F(Delegate, ARealTriggerFlashesForTheWholeFlashTime) {
   machine(true, true);
   AppDelegate& d = make();
   ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::armed; }, 20000));
+  // The flash starts inside the delegate's trigger callback; time it from there, since a
+  // loaded machine may deliver everything after it late.
+  QElapsedTimer flashing;
+  bool started = false;
+  auto delegateOnTrigger = d.engine()->onTrigger;
+  ASSERT_TRUE(delegateOnTrigger);
+  d.engine()->onTrigger = [&] {
+    delegateOnTrigger();
+    if (!started && d.shownGlyph() == State::firing) {
+      started = true;
+      flashing.start();
+    }
+  };
   const auto sim = [](const std::vector<std::string>& args) {
     std::string error;
     auto child = vesk::platform::ChildProcess::spawn(VESK_SIM_BINARY, args, vesk::platform::ChildProcess::Capture::standardError, &error);
@@ -282,19 +295,14 @@ TEST_F(Delegate, ARealTriggerFlashesForTheWholeFlashTime) {
   // The sensor may still be settling when the first knock arrives; knock until one fires.
   QElapsedTimer overall;
   overall.start();
-  const int before = d.engine()->triggerCount();
-  while (d.engine()->triggerCount() == before && overall.elapsed() < 20000) {
+  while (!started && overall.elapsed() < 20000) {
     ASSERT_TRUE(sim({"tap"}));
-    pumpUntil([&] { return d.engine()->triggerCount() != before || d.shownGlyph() == State::firing; }, 2000);
+    pumpUntil([&] { return started; }, 2000);
   }
-  ASSERT_TRUE(pumpUntil([&] { return d.engine()->triggerCount() != before; }, 5000));
-  // onTrigger runs before the count is published; the glyph must still be firing now and
-  // through the statistics updates that follow.
-  ASSERT_EQ(d.shownGlyph(), State::firing);
-  QElapsedTimer flashing;
-  flashing.start();
+  ASSERT_TRUE(started) << "no trigger flashed the glyph";
+  // The statistics updates that follow every trigger must not end the flash early.
   ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() != State::firing; }, 5000));
-  EXPECT_GE(flashing.elapsed(), 100) << "the flash ended after " << flashing.elapsed() << " ms";
+  EXPECT_GE(flashing.elapsed(), 130) << "the flash ended after " << flashing.elapsed() << " ms";
   EXPECT_EQ(d.shownGlyph(), State::armed);
 }
 
