@@ -9,7 +9,9 @@
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "settings/ExperimentalCard.hpp"
+#include "settings/MonitorNumbersView.hpp"
 #include "settings/PageParts.hpp"
+#include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
 #include "ui/Card.hpp"
 #include "ui/Readout.hpp"
@@ -174,10 +176,8 @@ Card* AdvancedPage::makeSignalCard() {
                         QStringLiteral("Everything in g, the unit the detector thresholds in. Same feed as the tap "
                                        "monitor on General."));
   card->setObjectName(QStringLiteral("advanced.signalCard"));
-  // The tap monitor's live numbers join here.
-  numbers_ = new QWidget;
-  numbers_->setObjectName(QStringLiteral("placeholder.monitorNumbers"));
-  numbers_->setMinimumHeight(32);
+  numbers_ = new MonitorNumbersView(view_.panel().monitor().numbers());
+  numbers_->setObjectName(QStringLiteral("advanced.monitorNumbers"));
   auto* effect = new QGraphicsOpacityEffect(numbers_);
   effect->setOpacity(1.0);
   numbers_->setGraphicsEffect(effect);

@@ -9,6 +9,7 @@
 #include "settings/PageParts.hpp"
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
+#include "settings/TapMonitorView.hpp"
 #include "ui/Card.hpp"
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
@@ -205,11 +206,10 @@ Card* GeneralPage::makeMonitorCard() {
   auto* card = new Card(QStringLiteral("Tap monitor"),
                         QStringLiteral("Taps as they land. A grey spike was ignored because you were typing."));
   card->setObjectName(QStringLiteral("general.monitorCard"));
-  // The live tap monitor joins here.
-  auto* monitor = new QWidget;
-  monitor->setObjectName(QStringLiteral("placeholder.tapMonitor"));
-  monitor->setFixedHeight(92 + 8 + 14);
-  card->addContent(monitor);
+  monitor_ = new TapMonitorView(view_.sharedEngine(), view_.engine().status().kind() == EngineStatus::Case::running,
+                                view_.panel().monitor());
+  monitor_->setObjectName(QStringLiteral("general.tapMonitor"));
+  card->addContent(monitor_);
   unboundLine_ = PageParts::text(QString(), Theme::font(11), Tone::secondary, true);
   unboundLine_->setObjectName(QStringLiteral("general.unboundLine"));
   card->addContent(unboundLine_);
@@ -236,6 +236,8 @@ void GeneralPage::refresh() {
   const auto latency = engine.lastLatencyMs();
   lastLatency_->setValue(latency ? q(PageParts::whole(*latency) + " ms") : QString::fromUtf8(PageParts::notAvailable));
   experimentLine_->setVisible(!SettingsView::nonDefaultParts(engine.liveTuning()).empty());
+
+  monitor_->setArmed(engine.status().kind() == EngineStatus::Case::running);
 
   const auto gesture = engine.lastUnboundGesture();
   const bool showUnbound = gesture && settings.bindings()[gesture->tapCount].kind() == VeskAction::Kind::none;

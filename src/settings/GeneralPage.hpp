@@ -28,6 +28,7 @@ class StatusDot;
 class TintedPill;
 class Readout;
 class SettingsView;
+class TapMonitorView;
 class ThemedLabel;
 class ToggleSwitch;
 class VeskButton;
@@ -84,6 +85,7 @@ class GeneralPage : public QWidget {
   Readout* lastLatency_ = nullptr;
   ThemedLabel* experimentLine_ = nullptr;
   Card* monitorCard_ = nullptr;
+  TapMonitorView* monitor_ = nullptr;
   ThemedLabel* unboundLine_ = nullptr;
 };
 

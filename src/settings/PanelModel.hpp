@@ -1,13 +1,14 @@
 #pragma once
 // The settings window's shared view state: the page shown, whether the calibration sheet is
-// up and what the sidebar's set-up button does. In memory only: every run starts on General
-// with the sheet down.
+// up, what the sidebar's set-up button does, and the tap monitor's store, made with the model
+// idle (no timer, no engine). In memory only: every run starts on General with the sheet down.
 //
 // Main thread only.
 #include <QObject>
 
 #include <functional>
 
+#include "settings/MonitorStore.hpp"
 #include "settings/SettingsSection.hpp"
 
 namespace vesk {
@@ -27,6 +28,10 @@ class PanelModel : public QObject {
   // Run by the sidebar's set-up button; while empty the button does nothing.
   std::function<void()> openSetup;
 
+  // The one store of the window's tap monitor and live numbers, for the whole run.
+  MonitorStore& monitor() { return monitor_; }
+  const MonitorStore& monitor() const { return monitor_; }
+
  Q_SIGNALS:
   void showCalibrationChanged(bool on);
   void sectionChanged(vesk::SettingsSection section);
@@ -34,6 +39,7 @@ class PanelModel : public QObject {
  private:
   bool showCalibration_ = false;
   SettingsSection section_ = SettingsSection::general;
+  MonitorStore monitor_;
 };
 
 }  // namespace vesk

@@ -123,7 +123,7 @@ SettingsWindowController::SettingsWindowController(AppSettings& settings, std::s
 }
 
 SettingsWindowController::~SettingsWindowController() {
-  stopMonitor();
+  panel_->monitor().stop();
   // The window and its view go before the panel model they observe.
   window_.reset();
 }
@@ -140,7 +140,7 @@ void SettingsWindowController::present(bool startCalibration) {
   w.show();
   w.raise();
   w.activateWindow();
-  startMonitor();
+  panel_->monitor().start(engine_);
   if (startCalibration) {
     panel_->setSection(SettingsSection::calibration);
     panel_->setShowCalibration(true);
@@ -149,27 +149,23 @@ void SettingsWindowController::present(bool startCalibration) {
 
 std::string SettingsWindowController::debugState() const {
   const bool visible = window_->isVisible() && !window_->windowState().testFlag(Qt::WindowMinimized);
-  return std::string("polling=") + (monitorPolling_ ? "true" : "false") + " visible=" + (visible ? "true" : "false");
+  return std::string("polling=") + (panel_->monitor().polling() ? "true" : "false") + " visible=" + (visible ? "true" : "false");
 }
 
 void SettingsWindowController::windowWillClose() {
-  stopMonitor();
+  panel_->monitor().stop();
   endAnyCalibration();
 }
 
-void SettingsWindowController::windowDidMiniaturize() { stopMonitor(); }
+void SettingsWindowController::windowDidMiniaturize() { panel_->monitor().stop(); }
 
-void SettingsWindowController::windowDidDeminiaturize() { startMonitor(); }
+void SettingsWindowController::windowDidDeminiaturize() { panel_->monitor().start(engine_); }
 
 void SettingsWindowController::endAnyCalibration() {
   if (!panel_->showCalibration()) return;
   panel_->setShowCalibration(false);
   engine_->endCalibration(std::nullopt);
 }
-
-void SettingsWindowController::startMonitor() { monitorPolling_ = true; }
-
-void SettingsWindowController::stopMonitor() { monitorPolling_ = false; }
 
 void SettingsWindowController::saveFrame() {
   const QRect g = window_->geometry();

@@ -70,15 +70,11 @@ class SettingsWindowController : public QObject {
   void saveFrame();
   // Takes the sheet down and ends the calibration without a result; nothing when it is down.
   void endAnyCalibration();
-  void startMonitor();
-  void stopMonitor();
 
   std::shared_ptr<Engine> engine_;
   std::unique_ptr<PanelModel> panel_;
   std::unique_ptr<SettingsWindow> window_;
   SettingsView* view_ = nullptr;  // owned by the window
-  // Stands for the tap monitor's timer until the monitor's store joins the panel model.
-  bool monitorPolling_ = false;
 };
 
 }  // namespace vesk

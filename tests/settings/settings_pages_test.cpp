@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
 #include "settings/SettingsWindowController.hpp"
+#include "settings/TapMonitorView.hpp"
 #include "ui/Readout.hpp"
 #include "ui/SliderRow.hpp"
 #include "ui/Theme.hpp"
@@ -230,6 +232,19 @@ TEST_F(SettingsPagesTest, StatusCardFollowsTheEngine) {
     QWidget* w = open().window();
     EXPECT_EQ(find<StatusDot>(w, "general.statusDot")->tone(), r.dot);
     EXPECT_EQ(find<QLabel>(w, "general.statusLabel")->text(), QString::fromUtf8(r.label));
+    const bool running = r.expected == EngineStatus::Case::running;
+    EXPECT_EQ(find<TapMonitorView>(w, "general.tapMonitor")->armed(), running);
+    // The live numbers on Advanced are dimmed unless detection runs.
+    auto* numbers = w->findChild<QWidget*>(QStringLiteral("advanced.monitorNumbers"));
+    if (!numbers) {  // the Advanced page is made the first time it is shown
+      controller_->panel().setSection(SettingsSection::advanced);
+      controller_->panel().setSection(SettingsSection::general);
+      numbers = find(w, "advanced.monitorNumbers");
+    }
+    ASSERT_NE(numbers, nullptr);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(numbers->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->opacity(), running ? 1.0 : 0.4);
     EXPECT_EQ(readout(w, "general.lastLatency"), QString::fromUtf8("\u2014"));
     EXPECT_EQ(readout(w, "general.tapsFired"), QStringLiteral("0"));
     if (r.expected != EngineStatus::Case::running) {
