@@ -269,6 +269,28 @@ TEST_F(SettingsPagesTest, EnableSwitchWritesOnlyWhenTheUserFlipsIt) {
   EXPECT_TRUE(toggle->isChecked());
 }
 
+TEST_F(SettingsPagesTest, ASingleTapWithNothingBoundShowsTheLastSeenLine) {
+  makeEngine();
+  engine_->setEnabled(true);
+  ASSERT_TRUE(testing::pumpUntil([&] { return engine_->status() == EngineStatus::running(); }));
+  ASSERT_TRUE(platform::hid::ensureControlSocket());
+  QWidget* w = open().window();
+  auto* line = find<QLabel>(w, "general.unboundLine");
+  EXPECT_FALSE(shown(line));
+  EXPECT_EQ(find<QLabel>(w, "general.statusLabel")->text(), QStringLiteral("Listening"));
+  EXPECT_TRUE(find<TapMonitorView>(w, "general.tapMonitor")->armed());
+  testing::pumpFor(milliseconds(1200));  // the filters and the noise floor settle
+  ASSERT_EQ(sim({"tap", "count=1"}), 0);
+  ASSERT_TRUE(testing::pumpUntil([&] { return engine_->lastUnboundGesture().has_value(); }));
+  ASSERT_TRUE(shown(line));
+  EXPECT_EQ(line->text(), GeneralPage::lastSeenText(1));
+  // Bound to a key combination, the same gesture is no longer "nothing bound".
+  settings_->setActionKind(VeskAction::Kind::hotkey, 1);
+  EXPECT_FALSE(shown(line));
+  engine_->setEnabled(false);
+  settle();
+}
+
 TEST_F(SettingsPagesTest, UnboundGestureLine) {
   EXPECT_EQ(GeneralPage::lastSeenText(1), QString::fromUtf8("Last seen: 1 tap \u2014 nothing bound to it, so Vesk did nothing."));
   EXPECT_EQ(GeneralPage::lastSeenText(3), QString::fromUtf8("Last seen: 3 taps \u2014 nothing bound to it, so Vesk did nothing."));
