@@ -469,13 +469,32 @@ TEST_F(SettingsPagesTest, RendersEveryPageInBothAppearances) {
   const fs::path out = env ? fs::path(env) : dir_ / "renders";
   fs::create_directories(out);
   makeEngine();
+  struct State {
+    SettingsSection section;
+    std::string name;
+    bool busy;  // every conditional part shown: notes, an experiment, a correction, the detail
+  };
+  std::vector<State> states;
+  for (SettingsSection s : SettingsSections::all) states.push_back({s, std::string(SettingsSections::rawValue(s)), false});
+  states.push_back({SettingsSection::general, "general-busy", true});
+  states.push_back({SettingsSection::advanced, "advanced-busy", true});
   for (bool dark : {false, true}) {
-    for (SettingsSection s : SettingsSections::all) {
+    for (const State& state : states) {
+      const SettingsSection s = state.section;
+      settings_->setExperimentalResonator(state.busy);
+      DetectorConfig c = DetectorConfig::defaults();
+      if (state.busy) c.maxInterTapNs = 700 * ms;
+      settings_->setConfig(c);
+      settings_->setMigrationNotes(
+          state.busy ? std::vector<SettingsMigration::Note>{{"Gate window", "110 ms", "180 ms",
+                                                             "Below 150 ms the gate let typing through as taps."}}
+                     : std::vector<SettingsMigration::Note>{});
       PanelModel panel;
       panel.setSection(s);
       SettingsView::Options options;
       options.dark = dark;
       options.forcedPermissions = PermissionState{false, true};
+      options.showLapPairingDetail = state.busy;
       SettingsView view(*settings_, engine_, panel, options);
       view.resize(SettingsView::contentWidth, 900);
       view.show();
@@ -486,8 +505,7 @@ TEST_F(SettingsPagesTest, RendersEveryPageInBothAppearances) {
       image.setDevicePixelRatio(2);
       image.fill(Qt::transparent);
       view.render(&image);
-      const fs::path file =
-          out / (std::string(SettingsSections::rawValue(s)) + (dark ? "-dark.png" : "-light.png"));
+      const fs::path file = out / (state.name + (dark ? "-dark.png" : "-light.png"));
       ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
       // The whole page fits: the column does not scroll.
       auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("pageColumn"));
