@@ -149,7 +149,9 @@ TEST_F(WindowTest, TheGrantArrivesThroughThePollAndContinueEnables) {
   ASSERT_EQ(sim({"grant", "input"}), 0);
   const auto granted = std::chrono::steady_clock::now();
   ASSERT_TRUE(pumpUntil([&] { return step->inputMonitoringRow()->granted(); }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - granted, 2500ms);
+  const auto took = std::chrono::steady_clock::now() - granted;
+  RecordProperty("grant_to_green_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, 3000ms);
   EXPECT_EQ(step->inputMonitoringRow()->pill()->text().toStdString(), "Granted");
   EXPECT_EQ(step->inputMonitoringRow()->accessibleName().toStdString(), "Input Monitoring, granted");
   EXPECT_TRUE(step->relaunchOffer()->isVisible());

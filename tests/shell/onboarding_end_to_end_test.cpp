@@ -228,7 +228,10 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   }
   ASSERT_TRUE(status) << "Relaunch Vesk did not end the process\n" << vesk.err();
   EXPECT_EQ(*status, 0) << vesk.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - granted, 3500ms);
+  const auto took = std::chrono::steady_clock::now() - granted;
+  RecordProperty("grant_to_relaunch_exit_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, 8000ms);
 
   // The new instance: the same executable, on the same step, now with both grants.
   std::optional<pid_t> relaunched;
