@@ -16,10 +16,6 @@ namespace {
 
 }  // namespace
 
-namespace Diagnostics {
-void cpuProbe(double) { unavailable("--cpu-probe"); }
-}  // namespace Diagnostics
-
 namespace OnboardingDump {
 void run(const std::string&) { unavailable("--dump-onboarding"); }
 }
