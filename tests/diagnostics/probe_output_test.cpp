@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,24 @@
 #include "diagnostics/SensorProbeReport.hpp"
 
 namespace {
+
+// Whether `text` has the shape of `pattern`: '9' a decimal digit, 'X' an upper-case hexadecimal
+// digit, anything else itself.
+bool hasShape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char p = pattern[i];
+    if (p == '9') {
+      if (c < '0' || c > '9') return false;
+    } else if (p == 'X') {
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    } else if (c != p) {
+      return false;
+    }
+  }
+  return true;
+}
 
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
@@ -126,8 +143,7 @@ TEST(ProbeOutput, PumpRunsTimersUntilTheDeadline) {
 TEST(ProbeOutput, ThrowawaySuiteIsThePrefixAndAnUpperCaseUuid) {
   const std::string a = throwawaySuiteName("dev.vesk.configtrace.");
   const std::string b = throwawaySuiteName("dev.vesk.configtrace.");
-  const std::regex form(R"(dev\.vesk\.configtrace\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})");
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_TRUE(hasShape(a, "dev.vesk.configtrace.XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")) << a;
   EXPECT_NE(a, b);
 }
 
@@ -276,7 +292,7 @@ TEST(PermissionsReport, RowsInTheTableColumns) {
 TEST(PermissionsReport, ModificationDateOfAFile) {
   const auto text = modificationDateText("/proc/self/exe");
   ASSERT_TRUE(text.has_value());
-  EXPECT_TRUE(std::regex_match(*text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000)"))) << *text;
+  EXPECT_TRUE(hasShape(*text, "9999-99-99 99:99:99 +0000")) << *text;
   EXPECT_FALSE(modificationDateText("/nonexistent/vesk").has_value());
 }
 
