@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -145,9 +146,21 @@ double Event::floatValue(uint32_t field) const {
 
 // ---------------------------------------------------------------------------- delivery
 
-// Events waiting for a client's queue. The reporting thread only copies an event into the
-// ring; one drain at a time is posted to the queue and empties it there, so the callback
-// never runs on the reporting thread and a report allocates nothing of its own.
+// A service's stream of reports. It runs as a timer of the queue its client is scheduled
+// on, so a report wakes that queue's thread and nothing else; it moves with the client from
+// queue to queue and pauses while the client is unscheduled.
+struct ReportStream {
+    virtual ~ReportStream() = default;
+    // On the client's queue; the time of the next firing, nothing to end the stream.
+    virtual std::optional<SerialQueue::TimePoint> fire(SerialQueue::TimePoint now) = 0;
+    virtual SerialQueue::TimePoint nextDue() const = 0;
+    std::atomic<bool> cancelled{false};
+};
+
+// How reports reach a client's callback. A stream's reports are handed over on the client's
+// queue itself (deliverNow). Events injected from other threads are copied into the ring, and
+// one drain at a time is posted to the queue to empty it there; neither path allocates per
+// event, and the callback only ever runs on the client's queue.
 struct EventSystemClient::Delivery : std::enable_shared_from_this<Delivery> {
     struct Slot {
         ServiceClient* service;
@@ -168,6 +181,52 @@ struct EventSystemClient::Delivery : std::enable_shared_from_this<Delivery> {
     int drainsInFlight = 0;
     std::shared_ptr<Delivery> keepAlive;  // held while a drain is queued
     uint64_t dropped = 0;
+    struct Stream {
+        std::shared_ptr<ReportStream> stream;
+        SerialQueue::TimerId timer = 0;  // on `queue`, 0 while unscheduled
+    };
+    std::vector<Stream> streams;  // under postMutex and mutex
+
+    void startTimer(Stream& st) {
+        st.timer = 0;
+        if (queue == nullptr) return;
+        std::shared_ptr<ReportStream> stream = st.stream;
+        st.timer = queue->addTimer(stream->nextDue(), [stream](SerialQueue::TimePoint now) {
+            return stream->cancelled ? std::nullopt : stream->fire(now);
+        });
+    }
+
+    void addStream(std::shared_ptr<ReportStream> stream) {
+        std::lock_guard posting(postMutex);
+        std::lock_guard lock(mutex);
+        streams.push_back(Stream{std::move(stream)});
+        startTimer(streams.back());
+    }
+
+    // No report of the stream starts once this returns; one being handed over finishes.
+    void removeStream(const std::shared_ptr<ReportStream>& stream) {
+        stream->cancelled = true;
+        std::lock_guard posting(postMutex);
+        std::lock_guard lock(mutex);
+        for (auto it = streams.begin(); it != streams.end(); ++it) {
+            if (it->stream != stream) continue;
+            if (it->timer != 0 && queue != nullptr) queue->cancelTimer(it->timer);
+            streams.erase(it);
+            return;
+        }
+    }
+
+    // On the client's queue, from a stream's timer.
+    void deliverNow(ServiceClient* service, const Event& event) {
+        std::unique_lock lock(mutex);
+        if (queue == nullptr || callback == nullptr || !queue->isCurrent()) return;
+        const EventCallback cb = callback;
+        void* const t = target;
+        void* const r = refcon;
+        lock.unlock();
+        Event copy = event;
+        cb(t, r, service, &copy);
+    }
 
     void push(ServiceClient* service, const Event& event) {
         // Held across the post but never by the drain, so the queue's thread does not wake
@@ -220,11 +279,16 @@ struct EventSystemClient::Delivery : std::enable_shared_from_this<Delivery> {
         std::lock_guard posting(postMutex);
         std::lock_guard lock(mutex);
         if (onlyIf != nullptr && queue != onlyIf) return;
+        for (auto& st : streams) {
+            if (st.timer != 0 && queue != nullptr) queue->cancelTimer(st.timer);
+            st.timer = 0;
+        }
         queue = q;
         ++generation;
         drainPosted = false;
         size = 0;
         head = 0;
+        for (auto& st : streams) startTimer(st);
     }
 
     void forget(ServiceClient* service) {
@@ -236,30 +300,55 @@ struct EventSystemClient::Delivery : std::enable_shared_from_this<Delivery> {
     }
 };
 
-// ------------------------------------------------------------------ reporting thread
+// ------------------------------------------------------------------ report streams
 
 namespace {
 
-class Reporter {
+// The accelerometer's report clock. It fires on the client's queue at each report time and
+// delivers the reports that are due, with their own times, as the part's FIFO would after a
+// late wake-up.
+class Reporter final : public ReportStream {
 public:
-    Reporter(std::shared_ptr<EventSystemClient::Delivery> delivery, ServiceClient* service,
-             double periodNs, std::vector<ReplayRecord> replay)
-        : delivery_(std::move(delivery)),
-          service_(service),
-          periodNs_(periodNs),
-          replay_(std::move(replay)),
-          thread_([this] { run(); }) {}
-
-    ~Reporter() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+    Reporter(std::shared_ptr<EventSystemClient::Delivery> delivery, ServiceClient* service, double periodNs,
+             std::vector<ReplayRecord> replay)
+        : delivery_(std::move(delivery)), service_(service), periodNs_(periodNs), replay_(std::move(replay)) {
+        const auto now0 = static_cast<int64_t>(machAbsoluteTime());
+        base_ = now0 + static_cast<int64_t>(periodNs_);
+        tailBase_ = now0;
+        if (!replay_.empty()) {
+            const int64_t span = std::max<int64_t>(0, replay_.back().tNs - replay_.front().tNs);
+            tailBase_ = base_ + span;
         }
-        cv_.notify_all();
-        thread_.join();
+        next_ = deadline(0);
+    }
+
+    SerialQueue::TimePoint nextDue() const override { return at(next_.load()); }
+
+    std::optional<SerialQueue::TimePoint> fire(SerialQueue::TimePoint) override {
+        const auto now = static_cast<int64_t>(machAbsoluteTime());
+        int64_t next = next_;
+        if (now - next > kMaxCatchUpNs) {
+            // Skip the reports that are long overdue; the stream shows a gap.
+            while (deadline(k_) < now - static_cast<int64_t>(periodNs_)) {
+                if (k_ < static_cast<int64_t>(replay_.size())) ++replayIndex_;
+                ++k_;
+            }
+            next = deadline(k_);
+        }
+        while (next <= now && !cancelled) {
+            report(next);
+            next = deadline(++k_);
+        }
+        next_ = next;
+        return at(next);
     }
 
 private:
+    static SerialQueue::TimePoint at(int64_t ticks) {
+        // The machine clock and steady_clock are both CLOCK_MONOTONIC in nanoseconds.
+        return SerialQueue::TimePoint{std::chrono::nanoseconds(ticks)};
+    }
+
     void report(int64_t ticks) {
         SignalVector v;
         {
@@ -277,7 +366,7 @@ private:
         e.setFloatValue(kAccelerometerFieldX, static_cast<float>(v.x));
         e.setFloatValue(kAccelerometerFieldY, static_cast<float>(v.y));
         e.setFloatValue(kAccelerometerFieldZ, static_cast<float>(v.z));
-        delivery_->push(service_, e);
+        delivery_->deliverNow(service_, e);
     }
 
     // Time of the k-th report of this run: the recording's own spacing, then the period.
@@ -288,49 +377,16 @@ private:
         return tailBase_ + static_cast<int64_t>(std::llround(static_cast<double>(after + 1) * periodNs_));
     }
 
-    void run() {
-        const auto now0 = static_cast<int64_t>(machAbsoluteTime());
-        base_ = now0 + static_cast<int64_t>(periodNs_);
-        tailBase_ = now0;
-        if (!replay_.empty()) {
-            const int64_t span = std::max<int64_t>(0, replay_.back().tNs - replay_.front().tNs);
-            tailBase_ = base_ + span;
-        }
-        int64_t k = 0;
-        int64_t next = deadline(k);
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                const std::chrono::steady_clock::time_point due{std::chrono::nanoseconds(next)};
-                if (cv_.wait_until(lock, due, [&] { return stop_; })) return;
-            }
-            const auto now = static_cast<int64_t>(machAbsoluteTime());
-            if (now - next > kMaxCatchUpNs) {
-                // Skip the reports that are long overdue; the stream shows a gap.
-                while (deadline(k) < now - static_cast<int64_t>(periodNs_)) {
-                    if (k < static_cast<int64_t>(replay_.size())) ++replayIndex_;
-                    ++k;
-                }
-                next = deadline(k);
-            }
-            while (next <= now) {
-                report(next);
-                next = deadline(++k);
-            }
-        }
-    }
-
     std::shared_ptr<EventSystemClient::Delivery> delivery_;
     ServiceClient* service_;
     double periodNs_;
     std::vector<ReplayRecord> replay_;
-    std::size_t replayIndex_ = 0;  // reporting thread only
+    // Touched only by fire(), on the client's queue (one queue at a time).
+    std::size_t replayIndex_ = 0;
+    int64_t k_ = 0;
     int64_t base_ = 0;
     int64_t tailBase_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::thread thread_;  // last: starts once everything above is set
+    std::atomic<int64_t> next_{0};  // read when the stream moves to another queue
 };
 
 }  // namespace
@@ -343,7 +399,7 @@ struct ServiceClient::Impl {
     mutable std::mutex mutex;  // properties and the report stream
     int64_t reportIntervalUs = 0;
     int64_t batchIntervalUs = 0;
-    std::unique_ptr<Reporter> reporter;
+    std::shared_ptr<Reporter> reporter;
     bool reporting = false;  // registered with the active list
 
     void startReports(int64_t intervalUs);
@@ -364,6 +420,7 @@ void setActive(ServiceClient::Impl* s, bool on) {
 }  // namespace
 
 void ServiceClient::Impl::stopReports() {
+    if (reporter) delivery->removeStream(reporter);
     reporter.reset();
     if (reporting) setActive(this, false);
     reporting = false;
@@ -382,7 +439,8 @@ void ServiceClient::Impl::startReports(int64_t intervalUs) {
     if (mode.kind == SensorKind::rate) periodNs = 1e9 / mode.rateHz;
     std::vector<ReplayRecord> replay;
     if (mode.kind == SensorKind::replay) replay = loadReplay(mode.replayDir);
-    reporter = std::make_unique<Reporter>(delivery, self, periodNs, std::move(replay));
+    reporter = std::make_shared<Reporter>(delivery, self, periodNs, std::move(replay));
+    delivery->addStream(reporter);
 }
 
 ServiceClient::ServiceClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }

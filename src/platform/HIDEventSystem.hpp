@@ -5,8 +5,9 @@
 //
 // One service exists: the simulated accelerometer (usage page 0xFF00, usage 3), matched only
 // while Input Monitoring is granted in machine.json. Once its "ReportInterval" is set above 0
-// it reports type-13 events from a thread of its own, one wake per report; setting it back to
-// 0 stops the thread. What it reports, and how it misbehaves, follows the `sensor` mode of
+// it reports type-13 events as a timer of the queue its client is scheduled on, as the real
+// system wakes only that queue: one wake-up per report, and none while unscheduled; setting
+// the interval back to 0 stops the reports. What it reports, and how it misbehaves, follows the `sensor` mode of
 // machine.json, read when a client is created, when services are copied and when the report
 // interval is set.
 //

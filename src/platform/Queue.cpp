@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,13 +86,66 @@ struct SerialQueue::State {
         // Dropped work is destroyed outside the lock: its captures may post to this queue.
         auto dropped = std::move(delayed);
         delayed.clear();
+        auto droppedTimers = std::move(timers);
+        timers.clear();
         lock.unlock();
         return;
       }
-      if (delayed.empty()) {
-        cv.wait(lock);
+      if (const auto timerDue = earliestTimer(); timerDue && *timerDue <= now) {
+        fireDueTimers(lock, now);
+        continue;
+      }
+      std::optional<Clock::time_point> wake = earliestTimer();
+      if (!delayed.empty() && (!wake || delayed.begin()->first.first < *wake)) wake = delayed.begin()->first.first;
+      if (wake) {
+        cv.wait_until(lock, *wake);
       } else {
-        cv.wait_until(lock, delayed.begin()->first.first);
+        cv.wait(lock);
+      }
+    }
+  }
+
+  struct Timer {
+    SerialQueue::TimerId id;
+    Clock::time_point due;
+    SerialQueue::TimerFire fire;
+  };
+  // Held by shared_ptr so that a timer firing outside the lock survives its cancellation.
+  std::vector<std::shared_ptr<Timer>> timers;
+  SerialQueue::TimerId nextTimerId = 1;
+
+  std::optional<Clock::time_point> earliestTimer() const {
+    std::optional<Clock::time_point> at;
+    for (const auto& t : timers) {
+      if (!at || t->due < *at) at = t->due;
+    }
+    return at;
+  }
+
+  // Fires every timer that is due, each at most once; the lock is held on entry and on return.
+  void fireDueTimers(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+    std::size_t i = 0;
+    while (i < timers.size()) {
+      if (timers[i]->due > now) {
+        ++i;
+        continue;
+      }
+      std::shared_ptr<Timer> timer = timers[i];
+      lock.unlock();
+      const std::optional<Clock::time_point> next = timer->fire(now);
+      lock.lock();
+      // Timers may have come or gone while the lock was released: find this one again.
+      const auto it = std::find(timers.begin(), timers.end(), timer);
+      if (it == timers.end()) {
+        i = std::min(i, timers.size());  // cancelled meanwhile
+        continue;
+      }
+      i = static_cast<std::size_t>(it - timers.begin());
+      if (next) {
+        timer->due = *next;
+        ++i;
+      } else {
+        timers.erase(it);
       }
     }
   }
@@ -153,6 +208,31 @@ void SerialQueue::sync(const std::function<void()>& work) {
   });
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
+}
+
+SerialQueue::TimerId SerialQueue::addTimer(TimePoint first, TimerFire fire) {
+  auto timer = std::make_shared<State::Timer>();
+  timer->due = first;
+  timer->fire = std::move(fire);
+  TimerId id;
+  {
+    std::lock_guard lock(state_->mutex);
+    id = state_->nextTimerId++;
+    timer->id = id;
+    state_->timers.push_back(std::move(timer));
+  }
+  state_->cv.notify_one();
+  return id;
+}
+
+void SerialQueue::cancelTimer(TimerId id) {
+  std::shared_ptr<State::Timer> dropped;  // destroyed outside the lock, as dropped work is
+  std::lock_guard lock(state_->mutex);
+  auto& timers = state_->timers;
+  const auto it = std::find_if(timers.begin(), timers.end(), [id](const auto& t) { return t->id == id; });
+  if (it == timers.end()) return;
+  dropped = std::move(*it);
+  timers.erase(it);
 }
 
 bool SerialQueue::isCurrent() const { return tlsQueue == state_.get(); }

@@ -3,8 +3,10 @@
 // thread of its own that carries the queue's label; a concurrent queue runs each item as soon
 // as a worker is free and adds workers rather than let blocking work starve the queue.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vesk::platform {
@@ -25,6 +27,19 @@ class SerialQueue {
   // the queue itself it runs inline, where waiting would deadlock.
   void sync(const std::function<void()>& work);
   void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work);
+
+  // A repeating timer of this queue, as a dispatch timer source is: `fire` runs on the
+  // queue's thread, first at `first`, then at each time it returns; returning nothing ends
+  // the timer. The thread sleeps until the earliest due time of its delayed work and its
+  // timers, so a timer costs one wake-up per firing and allocates nothing once it runs.
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimerFire = std::function<std::optional<TimePoint>(TimePoint now)>;
+  using TimerId = std::uint64_t;
+  TimerId addTimer(TimePoint first, TimerFire fire);
+  // No firing starts after it returns; one already under way on the queue's thread finishes,
+  // so whatever `fire` uses must outlive it (hold it by shared_ptr). Any thread; an unknown
+  // or ended id does nothing.
+  void cancelTimer(TimerId id);
 
   bool isCurrent() const;
   const std::string& label() const;

@@ -148,8 +148,15 @@ TEST_F(HIDTest, ReportsOnTheScheduledQueueAtTheIntervalAndStopsAtZero) {
     auto s = open(q, r);
     ASSERT_TRUE(s);
     EXPECT_EQ(r.size(), 0u);
+    // The reports come from the client's queue itself: no thread of their own, so a report
+    // wakes one thread only.
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
+    };
+    const auto before = threads();
     ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
     ASSERT_TRUE(waitFor([&] { return r.size() >= 100; }));
+    EXPECT_EQ(threads(), before);
     ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{0}));
     q.sync([] {});
     const auto events = r.copy();
@@ -343,6 +350,33 @@ TEST_F(HIDTest, UnscheduledClientDeliversNothingMore) {
     EXPECT_EQ(r.size(), n);
     s.reset();  // the last reference stops the reports
     EXPECT_EQ(hid::injectEventForTesting(hid::Event(13, 1)), 0);
+}
+
+// Scheduled on another queue, the reports follow it at once; the old queue gets no more.
+TEST_F(HIDTest, RescheduledClientReportsOnItsNewQueue) {
+    machine("normal");
+    SerialQueue first("test.hid.first");
+    SerialQueue second("test.hid.second");
+    Received r;
+    auto s = open(first, r);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+    ASSERT_TRUE(waitFor([&] { return r.size() >= 10; }));
+    client_->unscheduleFromDispatchQueue(first);
+    first.sync([] {});
+    std::size_t onFirst;
+    {
+        std::lock_guard l(r.mutex);
+        onFirst = r.labels.size();
+    }
+    client_->scheduleWithDispatchQueue(second);
+    ASSERT_TRUE(waitFor([&] { return r.size() >= onFirst + 10; }));
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{0}));
+    second.sync([] {});
+    std::lock_guard l(r.mutex);
+    for (std::size_t i = 0; i < r.labels.size(); ++i) {
+        EXPECT_EQ(r.labels[i], i < onFirst ? "test.hid.first" : "test.hid.second") << i;
+    }
 }
 
 TEST(GlobalInput, ObserversInOrderAndRemovalIsFinal) {

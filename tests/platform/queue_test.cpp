@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,74 @@ TEST(SerialQueue, LastOwnerDroppedOnItsOwnThreadDoesNotDeadlock) {
   // The queue object is gone once its own thread let go of it.
   for (int i = 0; i < 3000 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(weak.expired());
+}
+
+// A queue's timer fires on the queue, never early, each time at the time it returned, and
+// ends when it returns nothing or is cancelled from anywhere, itself included.
+TEST(SerialQueue, TimersFireOnTheQueueAtTheTimesTheyAskForUntilTheyEnd) {
+  SerialQueue q("test.timer");
+  using TimePoint = SerialQueue::TimePoint;
+  struct Seen {
+    std::mutex m;
+    std::vector<std::chrono::nanoseconds> late;  // how long after its due time each firing ran
+    std::vector<std::string> labels;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto period = 5ms;
+  auto due = std::make_shared<TimePoint>(std::chrono::steady_clock::now() + period);
+  std::atomic<int> fired = 0;
+  q.addTimer(*due, [seen, due, period, &fired](TimePoint now) -> std::optional<TimePoint> {
+    std::lock_guard l(seen->m);
+    seen->late.push_back(std::chrono::steady_clock::now() - *due);
+    seen->labels.push_back(vesk::platform::currentQueueLabel());
+    EXPECT_GE(now, *due);
+    if (++fired == 10) return std::nullopt;  // ends by itself
+    *due += period;
+    return *due;
+  });
+  // Plain work still runs between firings.
+  std::atomic<bool> ran = false;
+  q.asyncAfter(12ms, [&] { ran = true; });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fired < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(fired.load(), 10);
+  q.sync([] {});
+  EXPECT_TRUE(ran);
+  std::this_thread::sleep_for(30ms);
+  q.sync([] {});
+  EXPECT_EQ(fired.load(), 10);
+  {
+    std::lock_guard l(seen->m);
+    for (const auto& label : seen->labels) EXPECT_EQ(label, "test.timer");
+    for (const auto& late : seen->late) EXPECT_GE(late.count(), 0);
+  }
+
+  // Cancelled from another thread: nothing fires once cancelTimer has returned.
+  std::atomic<int> ticks = 0;
+  const auto id = q.addTimer(std::chrono::steady_clock::now(), [&ticks](TimePoint now) -> std::optional<TimePoint> {
+    ++ticks;
+    return now + 1ms;
+  });
+  while (ticks < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  q.cancelTimer(id);
+  q.sync([] {});
+  const int after = ticks;
+  std::this_thread::sleep_for(20ms);
+  q.sync([] {});
+  EXPECT_EQ(ticks.load(), after);
+  q.cancelTimer(id);  // already gone: nothing happens
+
+  // Cancelled from its own firing.
+  std::atomic<int> own = 0;
+  auto ownId = std::make_shared<std::atomic<SerialQueue::TimerId>>(0);
+  *ownId = q.addTimer(std::chrono::steady_clock::now() + 1ms, [&q, &own, ownId](TimePoint now) -> std::optional<TimePoint> {
+    if (++own == 3) q.cancelTimer(*ownId);
+    return now + 1ms;
+  });
+  while (own < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  q.sync([] {});
+  EXPECT_EQ(own.load(), 3);
 }
 
 TEST(ConcurrentQueue, RunsWorkInParallel) {
