@@ -16,9 +16,6 @@ namespace {
 
 }  // namespace
 
-namespace OnboardingDump {
-void run(const std::string&) { unavailable("--dump-onboarding"); }
-}
 namespace PanelDump {
 void run(const std::string&) { unavailable("--dump-panel"); }
 }

@@ -1,0 +1,96 @@
+// The first-run and settings renderers through the real binary: the files, their order and
+// lines, a second run replacing every file, and the throwaway suites gone afterwards while the
+// user's own suite is left as it was.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/RealBinary.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vesk::testing::real::Child;
+using vesk::testing::real::Sandbox;
+using vesk::testing::real::slurp;
+
+const std::vector<std::string> kOnboardingWords = {
+    "1-what",         "2-permissions-none",     "2-permissions-accessibility-only",
+    "2-permissions-input-only", "2-permissions-both", "2-permissions-relaunch",
+    "3-try-waiting",  "3-try-felt",             "3-try-unbound",
+};
+
+fs::path suitesDir(const Sandbox& box) { return box.root() / "config" / "vesk" / "defaults"; }
+
+// A user suite with a value of its own, written before the renderer runs.
+const std::string kUserSuite = R"({"enabled":{"bool":false},"marker":{"string":"mine"}})";
+
+void seedUserSuite(const Sandbox& box) {
+  fs::create_directories(suitesDir(box));
+  std::ofstream(suitesDir(box) / "dev.vesk.settings.json", std::ios::binary) << kUserSuite;
+}
+
+void expectNoThrowawaySuites(const Sandbox& box) {
+  for (const auto& entry : fs::directory_iterator(suitesDir(box))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.rfind("dev.vesk.onboardingdump.", 0), 0u) << name;
+    EXPECT_NE(name.rfind("dev.vesk.paneldump.", 0), 0u) << name;
+  }
+  EXPECT_EQ(slurp(suitesDir(box) / "dev.vesk.settings.json"), kUserSuite);
+}
+
+struct DumpRun {
+  int status = -1;
+  std::string out, err;
+};
+
+DumpRun dump(const Sandbox& box, const std::string& option, const fs::path& dir, const std::string& name) {
+  Child vesk(box, {VESK_BINARY, option, dir.string()}, name);
+  DumpRun run;
+  if (!vesk.started()) return run;
+  run.status = vesk.wait(240s).value_or(-1);
+  run.out = vesk.out();
+  run.err = vesk.err();
+  return run;
+}
+
+TEST(Dumps, OnboardingWritesEighteenFilesLightThenDarkAndRemovesItsSuite) {
+  Sandbox box;
+  seedUserSuite(box);
+  const fs::path dir = box.root() / "out" / "onboarding";  // missing parents are created
+  std::string expected;
+  std::vector<fs::path> files;
+  for (const char* look : {"light", "dark"}) {
+    for (const std::string& word : kOnboardingWords) {
+      files.push_back(dir / ("onboarding-" + word + "-" + look + ".png"));
+      expected += "wrote " + files.back().string() + "\n";
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      // A second run replaces what is there.
+      for (const fs::path& file : files) std::ofstream(file, std::ios::binary | std::ios::trunc) << "stale";
+    }
+    const DumpRun run = dump(box, "--dump-onboarding", dir, "onboarding" + std::to_string(pass));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected);
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
+    EXPECT_EQ(count, 18);
+    for (const fs::path& file : files) {
+      const QImage image(QString::fromStdString(file.string()));
+      EXPECT_EQ(image.size(), QSize(1120, 1280)) << file;
+    }
+    expectNoThrowawaySuites(box);
+  }
+}
+
+}  // namespace
