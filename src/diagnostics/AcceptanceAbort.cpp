@@ -25,6 +25,7 @@ struct State {
   bool held = false;                             // lock
   std::optional<std::string> pending;            // lock: the first signal that waited
   std::size_t sources = 0;                       // main thread
+  platform::SerialQueue* queue = nullptr;        // the signal queue, made once, never destroyed
 };
 
 // Never destroyed: the signal queue may still use it while the process exits.
@@ -113,8 +114,8 @@ void install() {
   const int readFd = fds[0];
 
   // Lives for the process; its one work item reads the pipe for good.
-  auto* queue = new platform::SerialQueue("dev.vesk.acceptance.signal");
-  queue->async([readFd] {
+  if (s.queue == nullptr) s.queue = new platform::SerialQueue("dev.vesk.acceptance.signal");
+  s.queue->async([readFd] {
     for (;;) {
       unsigned char byte = 0;
       const ssize_t n = ::read(readFd, &byte, 1);
