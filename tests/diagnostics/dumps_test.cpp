@@ -93,4 +93,71 @@ TEST(Dumps, OnboardingWritesEighteenFilesLightThenDarkAndRemovesItsSuite) {
   }
 }
 
+const std::vector<std::string> kPanelBases = {
+    "panel-general",          "panel-actions",           "panel-calibration",     "panel-advanced",
+    "panel-nopermissions",    "panel-onepermission",     "panel-actions-hotkey",  "panel-actions-shortcut",
+    "panel-actions-none",     "panel-migration",         "panel-migration-general", "panel-resonator",
+    "panel-resonator-general", "panel-gatefloor",        "panel-clamped",
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(Dumps, PanelWritesThirtyFilesWithTheirHeightsAndRemovesItsSuites) {
+  Sandbox box;
+  seedUserSuite(box);
+  const fs::path dir = box.root() / "panel";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) std::ofstream(dir / "panel-general-light.png", std::ios::binary | std::ios::trunc) << "stale";
+    const DumpRun run = dump(box, "--dump-panel", dir, "panel" + std::to_string(pass));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> wrote;
+    int migrated = 0;
+    for (const std::string& line : linesOf(run.out)) {
+      if (line.rfind("migrated: ", 0) == 0) {
+        ++migrated;
+        // The notes come right after the settings pages with the action kinds.
+        EXPECT_EQ(wrote.size(), 18u) << line;
+      } else {
+        wrote.push_back(line);
+      }
+    }
+    EXPECT_GE(migrated, 1) << run.out;
+    ASSERT_EQ(wrote.size(), 30u) << run.out;
+    std::size_t i = 0;
+    for (const std::string& base : kPanelBases) {
+      for (const char* look : {"light", "dark"}) {
+        const fs::path file = dir / (base + "-" + look + ".png");
+        const std::string head = "wrote " + file.string() + " (";
+        const std::string& line = wrote[i++];
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        ASSERT_GE(line.size(), head.size() + std::string(" pt tall)").size());
+        EXPECT_EQ(line.substr(line.size() - 9), " pt tall)") << line;
+        const int points = std::stoi(line.substr(head.size()));
+        const QImage image(QString::fromStdString(file.string()));
+        EXPECT_EQ(image.width(), 1280) << file;
+        EXPECT_EQ(image.height(), points * 2) << file;
+      }
+    }
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
+    EXPECT_EQ(count, 30);
+    expectNoThrowawaySuites(box);
+  }
+}
+
 }  // namespace
