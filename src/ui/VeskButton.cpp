@@ -33,9 +33,17 @@ void VeskButton::setProminent(bool prominent) {
   update();
 }
 
+void VeskButton::setMinimumLabelWidth(int width) {
+  if (width == minimumLabelWidth_) return;
+  minimumLabelWidth_ = width;
+  updateGeometry();
+  update();
+}
+
 int VeskButton::chromeWidth() const {
   const QFontMetricsF fm(font());
-  return static_cast<int>(std::ceil(fm.horizontalAdvance(text()))) + 2 * horizontalPadding;
+  const int label = static_cast<int>(std::ceil(fm.horizontalAdvance(text())));
+  return std::max(label, minimumLabelWidth_) + 2 * horizontalPadding;
 }
 
 QSize VeskButton::sizeHint() const { return {std::max(chromeWidth(), minimumHit), minimumHit}; }

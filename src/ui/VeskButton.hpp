@@ -39,6 +39,9 @@ class VeskButton : public QAbstractButton {
 
   bool prominent() const { return style_.prominent; }
   void setProminent(bool prominent);
+  // The text's room is at least this wide, so a label that changes keeps the button steady.
+  int minimumLabelWidth() const { return minimumLabelWidth_; }
+  void setMinimumLabelWidth(int width);
 
   // The visible rounded rectangle, unscaled, in widget coordinates.
   QRectF chromeRect() const;
@@ -56,6 +59,7 @@ class VeskButton : public QAbstractButton {
   int chromeWidth() const;
 
   VeskButtonStyle style_;
+  int minimumLabelWidth_ = 0;
   AnimatedValue scale_{1.0};
 };
 
