@@ -1,0 +1,384 @@
+// The Actions page and the compact double-tap card, driven like a user would: kinds chosen on
+// the picker, Shortcuts picked, Test pressed, keys recorded; over a real engine on the
+// simulated machine.
+#include "engine/EngineTestSupport.hpp"
+
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emit/EmitError.hpp"
+#include "emit/ShortcutsCatalog.hpp"
+#include "settings/ActionCard.hpp"
+#include "settings/ActionTesting.hpp"
+#include "settings/ActionTexts.hpp"
+#include "settings/ActionsPage.hpp"
+#include "settings/HotkeyRecorderView.hpp"
+#include "settings/SegmentedPicker.hpp"
+#include "ui/Readout.hpp"
+#include "ui/ThemedLabel.hpp"
+#include "ui/VeskButton.hpp"
+
+namespace vesk {
+namespace {
+
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new testing::QtEnvironment);
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+class ActionsPageTest : public testing::EngineTest {
+ protected:
+  void TearDown() override {
+    host_.reset();
+    results_.reset();
+    EngineTest::TearDown();
+  }
+
+  // The engine, then the page and the compact card on screen.
+  void open(bool realPoster = false) {
+    // The list of Shortcuts is cached for the process; each test starts from none read.
+    ShortcutsCatalog::invalidate();
+    if (realPoster) {
+      settings_ = std::make_unique<AppSettings>("dev.vesk.settings");
+      Engine::Options options;
+      options.watchdogTimer = false;
+      engine_ = Engine::create(*settings_, options);
+    } else {
+      makeEngine();
+    }
+    results_ = std::make_unique<ActionTestResults>();
+    host_ = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(host_.get());
+    column->addWidget(new ActionCard(*settings_, *engine_, *results_, 2, true, host_.get()));
+    column->addWidget(new ActionsPage(*settings_, *engine_, *results_, host_.get()));
+    host_->resize(608, 1400);
+    host_->show();
+    testing::pumpFor(std::chrono::milliseconds(20));
+  }
+
+  ActionsPage* page() const { return host_->findChild<ActionsPage*>(QStringLiteral("actionsPage")); }
+  ActionCard* card(std::int64_t n) const { return host_->findChild<ActionCard*>(QStringLiteral("actionCard.%1").arg(n)); }
+  ActionCard* compactCard() const { return host_->findChild<ActionCard*>(QStringLiteral("actionCard.2.compact")); }
+
+  template <class T>
+  static T* part(ActionCard* c, const char* name) {
+    T* w = c->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  static QString text(ActionCard* c, const char* name) { return part<ThemedLabel>(c, name)->text(); }
+  static QString readout(ActionCard* c, const char* name) { return part<Readout>(c, name)->value(); }
+
+  static void chooseKind(ActionCard* c, VeskAction::Kind kind) {
+    const auto& kinds = VeskAction::allKinds();
+    c->kindPicker()->segment(static_cast<int>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin()))->click();
+  }
+
+  void shortcutsTool(const std::string& body) {
+    const auto tool = dir_ / "shortcuts";
+    std::ofstream out(tool, std::ios::binary);
+    out << "#!/bin/sh\nD='" << dir_.string() << "'\n" << body << "\n";
+    out.close();
+    ::chmod(tool.c_str(), 0755);
+    machine_.shortcutsTool = tool.string();
+    writeMachine();
+  }
+
+  // Waits for the engine's first reading of the list of Shortcuts.
+  void waitForListing(bool readable) {
+    ASSERT_TRUE(testing::pumpUntil([&] { return EngineTesting::listingsRequested(*engine_) > 0; }));
+    testing::pumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testing::pumpUntil([&] { return engine_->shortcutsReadable() == readable; }));
+  }
+
+  // A key event as Qt hands it to the window's widgets.
+  void sendKey(QEvent::Type type, int key, Qt::KeyboardModifiers mods) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : host_.get();
+    QKeyEvent e(type, key, mods);
+    QApplication::sendEvent(target, &e);
+  }
+
+  std::unique_ptr<ActionTestResults> results_;
+  std::unique_ptr<QWidget> host_;
+};
+
+TEST_F(ActionsPageTest, ThreeCardsDoubleSingleTriple) {
+  open();
+  std::vector<QString> titles;
+  for (ActionCard* c : page()->cards()) titles.push_back(c->titleLabel()->text());
+  EXPECT_EQ(titles, (std::vector<QString>{"Double tap", "Single tap", "Triple tap"}));
+  EXPECT_EQ(card(2)->captionLabel()->text(), q(ActionTexts::caption(2, false)));
+  EXPECT_EQ(card(1)->captionLabel()->text(), "A single deliberate tap. Unbound by default.");
+  EXPECT_TRUE(card(3)->captionLabel()->text().startsWith("Three knocks inside the same join window."));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(card(2)->kindPicker()->segment(i)->text(), q(std::vector<std::string_view>{
+                                                                                          ActionTexts::kindHotkey,
+                                                                                          ActionTexts::kindShortcut,
+                                                                                          ActionTexts::kindNone}[i]));
+  // The double tap comes bound to the default combination.
+  EXPECT_EQ(card(2)->kindPicker()->current(), 0);
+  EXPECT_EQ(card(2)->recorder()->button()->text(), "Ctrl+Opt+Cmd+;");
+}
+
+TEST_F(ActionsPageTest, SendAHotkeyOnTheSingleTapCardBindsCautionsAndArms) {
+  open();
+  ActionCard* single = card(1);
+  EXPECT_EQ(single->kindPicker()->current(), 2);
+  EXPECT_TRUE(single->caution()->isHidden());
+  EXPECT_EQ(text(single, "nothingText"), q(ActionTexts::nothingSingle));
+  EXPECT_FALSE(single->testButton()->isEnabled());
+  EXPECT_EQ(single->testButton()->toolTip(), "Nothing to test");
+  EXPECT_EQ(readout(single, "dispatch"), "—");
+  EXPECT_FALSE(engine_->liveConfig().armedTapCounts.contains(1));
+
+  chooseKind(single, VeskAction::Kind::hotkey);
+  EXPECT_EQ(settings_->bindings()[1], VeskAction::hotkey(HotkeySpec::parsing("Ctrl+Opt+Cmd+;")));
+  EXPECT_FALSE(single->caution()->isHidden());
+  EXPECT_EQ(single->caution()->text(), q(ActionTexts::singleTapCaution));
+  EXPECT_FALSE(single->hotkeySection()->isHidden());
+  EXPECT_TRUE(single->nothingSection()->isHidden());
+  EXPECT_EQ(single->recorder()->button()->text(), "Ctrl+Opt+Cmd+;");
+  EXPECT_EQ(single->testButton()->toolTip(), "Send this combination to the frontmost app once");
+  EXPECT_TRUE(single->testButton()->isEnabled());
+  EXPECT_TRUE(engine_->liveConfig().armedTapCounts.contains(1));
+
+  // A remembered combination survives switching away and back.
+  settings_->setHotkeyDraft(HotkeySpec::parsing("Cmd+K"), 1);
+  EXPECT_EQ(single->recorder()->button()->text(), "Cmd+K");
+  chooseKind(single, VeskAction::Kind::none);
+  EXPECT_TRUE(single->caution()->isHidden());
+  EXPECT_FALSE(engine_->liveConfig().armedTapCounts.contains(1));
+  chooseKind(single, VeskAction::Kind::hotkey);
+  EXPECT_EQ(settings_->bindings()[1], VeskAction::hotkey(HotkeySpec::parsing("Cmd+K")));
+}
+
+TEST_F(ActionsPageTest, RunAShortcutWithNothingRememberedAsksForOneAndCannotTest) {
+  shortcutsTool("printf 'Lights\\nMusic\\n'");
+  open();
+  waitForListing(true);
+  ActionCard* triple = card(3);
+  chooseKind(triple, VeskAction::Kind::shortcut);
+  EXPECT_EQ(settings_->bindings()[3], VeskAction::shortcut("", false));
+  EXPECT_TRUE(engine_->liveConfig().armedTapCounts.contains(3));
+  QComboBox* picker = triple->shortcutPicker();
+  ASSERT_FALSE(picker->isHidden());
+  EXPECT_EQ(picker->count(), 3);
+  EXPECT_EQ(picker->currentText(), "Choose a Shortcut…");
+  EXPECT_EQ(picker->itemText(1), "Lights");
+  EXPECT_FALSE(triple->testButton()->isEnabled());
+  EXPECT_EQ(triple->testButton()->toolTip(), "Run this Shortcut once, now");
+  EXPECT_EQ(text(triple, "shortcutNote"), q(ActionTexts::shortcutNoteListed));
+  EXPECT_FALSE(part<Readout>(triple, "shortcutTook")->isHidden());
+
+  // Picking one binds it, marked as picked from the list; Test may run it.
+  picker->setCurrentIndex(2);
+  Q_EMIT picker->activated(2);
+  EXPECT_EQ(settings_->bindings()[3], VeskAction::shortcut("Music", true));
+  EXPECT_EQ(picker->count(), 2);  // nothing left to choose instead
+  EXPECT_EQ(picker->currentText(), "Music");
+  EXPECT_TRUE(triple->testButton()->isEnabled());
+}
+
+TEST_F(ActionsPageTest, ARememberedNameNoLongerListedIsMarkedMissing) {
+  shortcutsTool("printf 'Lights\\n'");
+  open();
+  waitForListing(true);
+  settings_->setShortcutDraft("Gone", 3, true);
+  chooseKind(card(3), VeskAction::Kind::shortcut);
+  QComboBox* picker = card(3)->shortcutPicker();
+  EXPECT_EQ(picker->itemText(0), "Gone (missing)");
+  EXPECT_EQ(picker->currentIndex(), 0);
+  EXPECT_EQ(picker->itemText(1), "Lights");
+}
+
+TEST_F(ActionsPageTest, EmptyListTextsTellAReadListFromAnUnreadableOne) {
+  struct Row {
+    std::string tool;
+    bool readable;
+    std::string_view empty;
+    std::string_view note;
+  };
+  const Row rows[] = {
+      {"exit 0", true, ActionTexts::noShortcutsFound, ActionTexts::shortcutNoteEmpty},
+      {"echo broken >&2; exit 1", false, ActionTexts::shortcutsUnreadable, ActionTexts::shortcutNoteUnreadable},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.tool);
+    shortcutsTool(r.tool);
+    open();
+    waitForListing(r.readable);
+    chooseKind(card(3), VeskAction::Kind::shortcut);
+    EXPECT_TRUE(card(3)->shortcutPicker()->isHidden());
+    EXPECT_EQ(text(card(3), "shortcutsEmpty"), q(r.empty));
+    EXPECT_EQ(text(card(3), "shortcutNote"), q(r.note));
+    host_.reset();
+  }
+}
+
+TEST_F(ActionsPageTest, ABrokenBindingIsShownInOrangeOnItsOwnCardOnly) {
+  shortcutsTool("printf 'Lights\\n'");
+  open();
+  waitForListing(true);
+  settings_->setShortcutDraft("Lights", 2, true);
+  settings_->setShortcutDraft("Gone", 3, true);
+  settings_->setActionKind(VeskAction::Kind::shortcut, 2);
+  settings_->setActionKind(VeskAction::Kind::shortcut, 3);
+  ASSERT_TRUE(testing::pumpUntil([&] { return engine_->actionStats().brokenBinding.has_value(); }));
+  EXPECT_EQ(engine_->actionStats().brokenBinding->tapCount, 3);
+  ThemedLabel* broken = part<ThemedLabel>(card(3), "shortcutNote");
+  EXPECT_EQ(broken->text(), q(engine_->actionStats().brokenBinding->text));
+  EXPECT_EQ(broken->tone(), Tone::orange);
+  ThemedLabel* fine = part<ThemedLabel>(card(2), "shortcutNote");
+  EXPECT_EQ(fine->text(), q(ActionTexts::shortcutNoteListed));
+  EXPECT_EQ(fine->tone(), Tone::secondary);
+}
+
+TEST_F(ActionsPageTest, TestSendsTheDefaultCombinationAndBothDoubleTapCardsShowIt) {
+  open(true);
+  card(2)->testButton()->click();
+  const QString sent = "Sent Ctrl+Opt+Cmd+; to the frontmost app.";
+  EXPECT_EQ(card(2)->testResult()->text(), sent);
+  EXPECT_FALSE(card(2)->testResult()->isHidden());
+  EXPECT_EQ(compactCard()->testResult()->text(), sent);
+  EXPECT_FALSE(compactCard()->testResult()->isHidden());
+  EXPECT_TRUE(card(1)->testResult()->isHidden());
+  EXPECT_EQ(readout(card(2), "keyDownsUps"), "1 / 1");
+
+  int downs = 0, ups = 0;
+  std::string line, last;
+  std::ifstream in(dir_ / "sim" / "events.jsonl");
+  while (std::getline(in, line)) {
+    if (line.find("\"key_code\":41") != std::string::npos) {
+      downs += line.find("\"key_down\"") != std::string::npos;
+      ups += line.find("\"key_up\"") != std::string::npos;
+    }
+    last = line;
+  }
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(ups, 1);
+  EXPECT_NE(last.find("\"flags\":0,"), std::string::npos) << last;
+  EXPECT_NE(readout(card(2), "dispatch"), "—");
+  EXPECT_TRUE(readout(card(2), "dispatch").endsWith(" ms"));
+  EXPECT_EQ(readout(card(1), "dispatch"), "—");
+
+  // Secure input: the emitter's own text, and nothing posted.
+  ASSERT_EQ(sim({"secure-input", "on"}), 0);
+  compactCard()->testButton()->click();
+  EXPECT_EQ(card(2)->testResult()->text(), q(EmitError::secureInputActive().description()));
+  EXPECT_EQ(compactCard()->testResult()->text(), q(EmitError::secureInputActive().description()));
+}
+
+TEST_F(ActionsPageTest, WithoutAccessibilityAKeyTestIsDisabledUnlessPermissionsAreForced) {
+  open();
+  EXPECT_TRUE(card(2)->testButton()->isEnabled());
+  ASSERT_EQ(sim({"revoke", "accessibility"}), 0);
+  engine_->refreshPermissions();
+  EXPECT_FALSE(card(2)->testButton()->isEnabled());
+  EXPECT_FALSE(compactCard()->testButton()->isEnabled());
+  page()->setForcedPermissions(PermissionState{true, true});
+  EXPECT_TRUE(card(2)->testButton()->isEnabled());
+  // A Shortcut needs no Accessibility.
+  settings_->setShortcutDraft("Lights", 3, false);
+  settings_->setActionKind(VeskAction::Kind::shortcut, 3);
+  page()->setForcedPermissions(std::nullopt);
+  EXPECT_TRUE(card(3)->testButton()->isEnabled());
+  EXPECT_FALSE(card(2)->testButton()->isEnabled());
+}
+
+TEST_F(ActionsPageTest, TestOfAShortcutStartsItByNameAndShowsTheNameAsTyped) {
+  shortcutsTool(
+      "if [ \"$1\" = list ]; then printf '%s\\n' '<b>Notes</b>' Lights; exit 0; fi\n"
+      "printf '%s\\0' \"$@\" > \"$D/args.tmp\" && mv \"$D/args.tmp\" \"$D/args\"");
+  open();
+  waitForListing(true);
+  ActionCard* triple = card(3);
+  chooseKind(triple, VeskAction::Kind::shortcut);
+  QComboBox* picker = triple->shortcutPicker();
+  ASSERT_EQ(picker->itemText(1), "<b>Notes</b>");
+  picker->setCurrentIndex(1);
+  Q_EMIT picker->activated(1);
+  ASSERT_EQ(settings_->bindings()[3], VeskAction::shortcut("<b>Notes</b>", true));
+
+  triple->testButton()->click();
+  EXPECT_EQ(triple->testResult()->text(), "Started \"<b>Notes</b>\". Vesk does not wait for it to finish.");
+  EXPECT_EQ(triple->testResult()->textFormat(), Qt::PlainText);
+  ASSERT_TRUE(testing::pumpUntil([&] { return std::filesystem::exists(dir_ / "args"); }));
+  const std::string args = testing::readFile(dir_ / "args");
+  EXPECT_EQ(args, std::string("run\0--\0<b>Notes</b>\0", 20));
+  ASSERT_TRUE(testing::pumpUntil([&] { return readout(triple, "shortcutTook") != "—"; }));
+  EXPECT_TRUE(readout(triple, "shortcutTook").endsWith(" ms"));
+}
+
+TEST_F(ActionsPageTest, ReadoutsBelongToTheirOwnTapCount) {
+  open();
+  poster_->failMode = RecordingPoster::FailMode::onPost(EmittedKeyEvent::Phase::up);
+  card(2)->testButton()->click();
+  // A failed post publishes nothing itself; the emitter's report follows through the main queue.
+  EXPECT_TRUE(testing::pumpUntil([&] { return readout(card(2), "keyDownsUps") == "1 / 0"; }));
+  EXPECT_EQ(part<Readout>(card(2), "keyDownsUps")->valueLabel()->tone(), Tone::orange);
+  poster_->failMode = RecordingPoster::FailMode::none();
+
+  settings_->setActionKind(VeskAction::Kind::hotkey, 1);
+  engine_->testAction(1);
+  EXPECT_NE(readout(card(1), "dispatch"), "—");
+  EXPECT_EQ(readout(card(2), "dispatch"), "—");
+  EXPECT_EQ(readout(compactCard(), "dispatch"), "—");
+}
+
+TEST_F(ActionsPageTest, TheCompactCardIsShort) {
+  open();
+  ActionCard* c = compactCard();
+  EXPECT_EQ(c->titleLabel()->text(), "Double tap");
+  EXPECT_EQ(c->captionLabel()->text(), "What a confirmed double-tap does, the way Back Tap works on iPhone.");
+  EXPECT_EQ(text(c, "hotkeyHint"), "Bind the same combination in whatever app should react.");
+  EXPECT_EQ(c->findChild<Readout*>(QStringLiteral("keyDownsUps")), nullptr);
+  EXPECT_TRUE(part<Readout>(c, "shortcutTook")->isHidden());
+  EXPECT_EQ(text(card(2), "hotkeyHint"), q(ActionTexts::hotkeyHintText(false)));
+  EXPECT_TRUE(text(card(2), "hotkeyHint").startsWith("Bind the same combination in whatever app should react. "));
+  // Compact: the recorder stands beside the hint; full: above it.
+  EXPECT_GT(part<ThemedLabel>(c, "hotkeyHint")->geometry().left(), c->recorder()->geometry().right());
+  EXPECT_GT(part<ThemedLabel>(card(2), "hotkeyHint")->geometry().top(), card(2)->recorder()->geometry().bottom());
+}
+
+TEST_F(ActionsPageTest, TheRecorderOfACardStoresWhatIsPressed) {
+  open();
+  host_->activateWindow();
+  HotkeyRecorderView* recorder = card(1)->recorder();
+  chooseKind(card(1), VeskAction::Kind::hotkey);
+  recorder = card(1)->recorder();
+  recorder->button()->click();
+  EXPECT_TRUE(recorder->model().recording());
+  EXPECT_EQ(recorder->button()->text(), "Press keys…");
+  EXPECT_TRUE(recorder->button()->prominent());
+  EXPECT_FALSE(recorder->cancelLabel()->isHidden());
+
+  sendKey(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
+  sendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::ControlModifier);
+  sendKey(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(recorder->model().recording());
+  EXPECT_EQ(recorder->button()->text(), "Ctrl+Opt+K");
+  EXPECT_EQ(settings_->hotkeyDraft(1), HotkeySpec::parsing("Ctrl+Opt+K"));
+  EXPECT_EQ(settings_->bindings()[1], VeskAction::hotkey(HotkeySpec::parsing("Ctrl+Opt+K")));
+  EXPECT_TRUE(recorder->cancelLabel()->isHidden());
+  EXPECT_TRUE(recorder->complaintLabel()->isHidden());
+
+  // Leaving while recording removes the monitor and writes nothing.
+  recorder->button()->click();
+  ASSERT_TRUE(recorder->model().monitorInstalled());
+  chooseKind(card(1), VeskAction::Kind::none);
+  EXPECT_FALSE(recorder->model().recording());
+  EXPECT_FALSE(recorder->model().monitorInstalled());
+  sendKey(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier);
+  EXPECT_EQ(settings_->hotkeyDraft(1), HotkeySpec::parsing("Ctrl+Opt+K"));
+}
+
+}  // namespace
+}  // namespace vesk
