@@ -16,6 +16,7 @@
 #include "settings/ActionTexts.hpp"
 #include "settings/HotkeyRecorderView.hpp"
 #include "settings/SegmentedPicker.hpp"
+#include "settings/SettingsView.hpp"
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
@@ -52,7 +53,7 @@ QWidget* section(QWidget* parent, const char* name) {
 
 ActionCard::ActionCard(AppSettings& settings, Engine& engine, ActionTestResults& results, std::int64_t tapCount,
                        bool compact, QWidget* parent)
-    : Card(qs(ActionTexts::rowTitle(tapCount)), qs(ActionTexts::caption(tapCount, compact)), parent),
+    : Card(qs(SettingsView::rowTitle(tapCount)), qs(ActionTexts::caption(tapCount, compact)), parent),
       settings_(settings),
       engine_(engine),
       results_(results),
@@ -60,7 +61,7 @@ ActionCard::ActionCard(AppSettings& settings, Engine& engine, ActionTestResults&
       compact_(compact) {
   setObjectName(QStringLiteral("actionCard.%1%2").arg(tapCount).arg(compact ? QStringLiteral(".compact") : QString()));
 
-  kind_ = new SegmentedPicker(qs(ActionTexts::rowTitle(tapCount)),
+  kind_ = new SegmentedPicker(qs(SettingsView::rowTitle(tapCount)),
                               {qs(ActionTexts::kindHotkey), qs(ActionTexts::kindShortcut), qs(ActionTexts::kindNone)},
                               this);
   kind_->setObjectName(QStringLiteral("kindPicker"));

@@ -4,15 +4,6 @@
 
 namespace vesk::ActionTexts {
 
-std::string rowTitle(std::int64_t tapCount) {
-  switch (tapCount) {
-    case 1: return "Single tap";
-    case 2: return "Double tap";
-    case 3: return "Triple tap";
-    default: return std::to_string(tapCount) + " taps";
-  }
-}
-
 std::string caption(std::int64_t tapCount, bool compact) {
   switch (tapCount) {
     case 2:

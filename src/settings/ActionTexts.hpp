@@ -12,8 +12,6 @@
 
 namespace vesk::ActionTexts {
 
-// "Single tap", "Double tap", "Triple tap", otherwise the count and " taps".
-std::string rowTitle(std::int64_t tapCount);
 std::string caption(std::int64_t tapCount, bool compact);
 
 inline constexpr std::string_view kindHotkey = "Send a hotkey";

@@ -3,7 +3,9 @@
 #include <QVBoxLayout>
 
 #include "emit/VeskAction.hpp"
+#include "engine/Engine.hpp"
 #include "settings/ActionCard.hpp"
+#include "settings/SettingsView.hpp"
 
 namespace vesk {
 
@@ -28,6 +30,18 @@ ActionCard* ActionsPage::card(std::int64_t tapCount) const {
 
 void ActionsPage::setForcedPermissions(std::optional<PermissionState> permissions) {
   for (auto* c : cards_) c->setForcedPermissions(permissions);
+}
+
+QWidget* SettingsView::actionsPage() {
+  auto* page = new ActionsPage(settings_, *engine_, *testResults_);
+  page->setForcedPermissions(options_.forcedPermissions);
+  return page;
+}
+
+QWidget* SettingsView::actionCard(std::int64_t tapCount, bool compact) {
+  auto* card = new ActionCard(settings_, *engine_, *testResults_, tapCount, compact);
+  card->setForcedPermissions(options_.forcedPermissions);
+  return card;
 }
 
 }  // namespace vesk

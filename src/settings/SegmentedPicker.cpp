@@ -42,7 +42,7 @@ class Segment : public QAbstractButton {
       // The raised segment: the control background with a hairline shadow under it.
       const QPainterPath pill = Theme::continuousRect(r, kTrackRadius - kInset);
       p.fillPath(pill.translated(0, 0.5), Theme::primary(appearance, appearance == Appearance::dark ? 0.30 : 0.12));
-      p.fillPath(pill, appearance == Appearance::dark ? Theme::primary(appearance, 0.22)
+      p.fillPath(pill, appearance == Appearance::dark ? Theme::primary(appearance, 0.16)
                                                       : Theme::palette(appearance).controlBackground);
     } else if (isDown()) {
       p.fillPath(Theme::continuousRect(r, kTrackRadius - kInset), Theme::primary(appearance, 0.05));

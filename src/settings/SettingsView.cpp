@@ -17,6 +17,7 @@
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "platform/Numbers.hpp"
+#include "settings/ActionTesting.hpp"
 #include "settings/PanelModel.hpp"
 #include "ui/Motion.hpp"
 #include "ui/Symbols.hpp"
@@ -114,8 +115,10 @@ SettingsView::SettingsView(AppSettings& settings, std::shared_ptr<Engine> engine
       engine_(std::move(engine)),
       panel_(panel),
       options_(std::move(options)),
-      showLapPairingDetail_(options_.showLapPairingDetail) {
+      showLapPairingDetail_(options_.showLapPairingDetail),
+      testResults_(new ActionTestResults(this)) {
   setObjectName(QStringLiteral("settingsView"));
+  connect(testResults_, &ActionTestResults::changed, this, &SettingsView::testResultsChanged);
   setFixedWidth(contentWidth);
   Theme::apply(this, options_.dark ? Appearance::dark : Appearance::light);
   auto* row = new QHBoxLayout(this);
@@ -153,10 +156,9 @@ void SettingsView::setShowLapPairingDetail(bool open) {
   Q_EMIT showLapPairingDetailChanged(open);
 }
 
-void SettingsView::setTestResult(std::int64_t tapCount, std::string text) {
-  testResults_[tapCount] = std::move(text);
-  Q_EMIT testResultsChanged();
-}
+const std::map<std::int64_t, std::string>& SettingsView::testResults() const { return testResults_->all(); }
+
+void SettingsView::setTestResult(std::int64_t tapCount, std::string text) { testResults_->set(tapCount, std::move(text)); }
 
 QString SettingsView::version() {
   const QString v = QCoreApplication::applicationVersion();
@@ -348,16 +350,6 @@ void SettingsView::showSection(SettingsSection section) {
   scroll_->verticalScrollBar()->setValue(0);
 }
 
-QWidget* SettingsView::actionsPage() {
-  auto* pageWidget = new QWidget;
-  auto* col = new QVBoxLayout(pageWidget);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(12);
-  for (std::int64_t count : ActionBindings::wiredCounts()) {
-    col->addWidget(actionCard(count, false));
-  }
-  return pageWidget;
-}
 
 void SettingsView::syncSheet(bool up) {
   if (up == !sheet_.isNull()) return;

@@ -13,14 +13,12 @@
 // How a page plugs in: each page is one widget made by one member function below, called once,
 // the first time its section is shown, and kept for the life of the view:
 //   generalPage()       GeneralPage.cpp
-//   actionsPage()       this file: one actionCard(n, false) per ActionBindings::wiredCounts()
-//   calibrationPage()   the Calibration page
+//   actionsPage()       ActionsPage.cpp: one actionCard(n, false) per ActionBindings::wiredCounts()
+//   calibrationPage()   CalibrationPage.cpp
 //   advancedPage()      AdvancedPage.cpp
-// plus actionCard(tapCount, compact), which the Actions page uses three times and the General
-// page once (2, compact), and calibrationView(onClose), the content of the calibration sheet.
-// Until the Actions and Calibration pages exist, SettingsPlaceholders.cpp defines
-// actionCard, calibrationPage and calibrationView; a page that lands deletes its placeholder
-// there and defines the function in its own file.
+// plus actionCard(tapCount, compact) (ActionsPage.cpp), which the Actions page uses three
+// times and the General page once (2, compact), and calibrationView(onClose), the content of
+// the calibration sheet.
 //
 // Main thread only.
 #include <QDialog>
@@ -45,6 +43,7 @@ class QVBoxLayout;
 
 namespace vesk {
 
+class ActionTestResults;
 class AppSettings;
 class Engine;
 class PanelModel;
@@ -92,8 +91,9 @@ class SettingsView : public QWidget {
   // The last Test result per tap count, shared by every action card of this view (so the
   // General page's compact card and the Actions page's card show the same text). Empty when
   // the view is made; never stored.
-  const std::map<std::int64_t, std::string>& testResults() const { return testResults_; }
+  const std::map<std::int64_t, std::string>& testResults() const;
   void setTestResult(std::int64_t tapCount, std::string text);
+  ActionTestResults& actionTestResults() const { return *testResults_; }
 
   // The height at which the page column shows the whole page without scrolling (at least the
   // sidebar's own height), for renderings at the full fitting height.
@@ -144,7 +144,7 @@ class SettingsView : public QWidget {
   PanelModel& panel_;
   Options options_;
   bool showLapPairingDetail_ = false;
-  std::map<std::int64_t, std::string> testResults_;
+  ActionTestResults* testResults_;
 
   std::map<SettingsSection, QWidget*> pages_;
   QVBoxLayout* pageSlot_ = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emit/EmitError.hpp"
+#include "emit/ShortcutsCatalog.hpp"
 #include "settings/ActionTesting.hpp"
 #include "settings/ActionTexts.hpp"
 
@@ -21,6 +22,12 @@ const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new testing::QtEn
 
 class ActionTest : public testing::EngineTest {
  protected:
+  // The list of Shortcuts is cached for the process; each test starts from none read.
+  void SetUp() override {
+    EngineTest::SetUp();
+    ShortcutsCatalog::invalidate();
+  }
+
   // An engine that posts through the simulated machine's keyboard event tap.
   Engine& makeRealEngine() {
     settings_ = std::make_unique<AppSettings>("dev.vesk.settings");

@@ -8,9 +8,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,7 +26,12 @@
 #include "settings/ActionsPage.hpp"
 #include "settings/HotkeyRecorderView.hpp"
 #include "settings/SegmentedPicker.hpp"
+#include "settings/SettingsSection.hpp"
+#include "settings/SettingsView.hpp"
+#include "settings/SettingsWindowController.hpp"
+#include "settings/PanelModel.hpp"
 #include "ui/Readout.hpp"
+#include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 #include "ui/VeskButton.hpp"
 
@@ -38,15 +45,17 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 class ActionsPageTest : public testing::EngineTest {
  protected:
   void TearDown() override {
-    host_.reset();
-    results_.reset();
+    compactHost_.reset();
+    controller_.reset();
     EngineTest::TearDown();
   }
 
-  // The engine, then the page and the compact card on screen.
+  // The engine, then the settings window on its Actions page.
   void open(bool realPoster = false) {
     // The list of Shortcuts is cached for the process; each test starts from none read.
     ShortcutsCatalog::invalidate();
+    compactHost_.reset();
+    controller_.reset();
     if (realPoster) {
       settings_ = std::make_unique<AppSettings>("dev.vesk.settings");
       Engine::Options options;
@@ -55,19 +64,30 @@ class ActionsPageTest : public testing::EngineTest {
     } else {
       makeEngine();
     }
-    results_ = std::make_unique<ActionTestResults>();
-    host_ = std::make_unique<QWidget>();
-    auto* column = new QVBoxLayout(host_.get());
-    column->addWidget(new ActionCard(*settings_, *engine_, *results_, 2, true, host_.get()));
-    column->addWidget(new ActionsPage(*settings_, *engine_, *results_, host_.get()));
-    host_->resize(608, 1400);
-    host_->show();
+    controller_ = std::make_unique<SettingsWindowController>(*settings_, engine_);
+    controller_->present(false);
+    controller_->panel().setSection(SettingsSection::actions);
     testing::pumpFor(std::chrono::milliseconds(20));
   }
 
-  ActionsPage* page() const { return host_->findChild<ActionsPage*>(QStringLiteral("actionsPage")); }
-  ActionCard* card(std::int64_t n) const { return host_->findChild<ActionCard*>(QStringLiteral("actionCard.%1").arg(n)); }
-  ActionCard* compactCard() const { return host_->findChild<ActionCard*>(QStringLiteral("actionCard.2.compact")); }
+  QWidget* window() const { return controller_->window(); }
+  ActionsPage* page() const { return window()->findChild<ActionsPage*>(); }
+  ActionCard* card(std::int64_t n) const {
+    return window()->findChild<ActionCard*>(QStringLiteral("actionCard.%1").arg(n));
+  }
+  // The General page's compact double-tap card, built by the window's view.
+  ActionCard* compactCard() {
+    controller_->view()->page(SettingsSection::general);
+    if (auto* c = window()->findChild<ActionCard*>(QStringLiteral("actionCard.2.compact"))) return c;
+    if (!compactHost_) {
+      compactHost_ = std::make_unique<QWidget>();
+      auto* column = new QVBoxLayout(compactHost_.get());
+      column->addWidget(controller_->view()->actionCard(2, true));
+      compactHost_->show();
+    }
+    return compactHost_->findChild<ActionCard*>(QStringLiteral("actionCard.2.compact"));
+  }
+
 
   template <class T>
   static T* part(ActionCard* c, const char* name) {
@@ -102,13 +122,13 @@ class ActionsPageTest : public testing::EngineTest {
 
   // A key event as Qt hands it to the window's widgets.
   void sendKey(QEvent::Type type, int key, Qt::KeyboardModifiers mods) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : host_.get();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window();
     QKeyEvent e(type, key, mods);
     QApplication::sendEvent(target, &e);
   }
 
-  std::unique_ptr<ActionTestResults> results_;
-  std::unique_ptr<QWidget> host_;
+  std::unique_ptr<SettingsWindowController> controller_;
+  std::unique_ptr<QWidget> compactHost_;
 };
 
 TEST_F(ActionsPageTest, ThreeCardsDoubleSingleTriple) {
@@ -219,7 +239,6 @@ TEST_F(ActionsPageTest, EmptyListTextsTellAReadListFromAnUnreadableOne) {
     EXPECT_TRUE(card(3)->shortcutPicker()->isHidden());
     EXPECT_EQ(text(card(3), "shortcutsEmpty"), q(r.empty));
     EXPECT_EQ(text(card(3), "shortcutNote"), q(r.note));
-    host_.reset();
   }
 }
 
@@ -350,7 +369,6 @@ TEST_F(ActionsPageTest, TheCompactCardIsShort) {
 
 TEST_F(ActionsPageTest, TheRecorderOfACardStoresWhatIsPressed) {
   open();
-  host_->activateWindow();
   HotkeyRecorderView* recorder = card(1)->recorder();
   chooseKind(card(1), VeskAction::Kind::hotkey);
   recorder = card(1)->recorder();
@@ -378,6 +396,64 @@ TEST_F(ActionsPageTest, TheRecorderOfACardStoresWhatIsPressed) {
   EXPECT_FALSE(recorder->model().monitorInstalled());
   sendKey(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier);
   EXPECT_EQ(settings_->hotkeyDraft(1), HotkeySpec::parsing("Ctrl+Opt+K"));
+}
+
+// Draws `w` with its children at a device pixel ratio of 2 on the window background.
+QImage renderWidget(QWidget* w, Appearance appearance) {
+  QImage image(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Theme::palette(appearance).windowBackground);
+  w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+// Whether some pixel of `area` (in points) is close to `c`.
+bool shows(const QImage& image, QRect area, const QColor& c) {
+  area = QRect(area.topLeft() * 2, area.size() * 2).intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor p = image.pixelColor(x, y);
+      if (std::abs(p.red() - c.red()) < 24 && std::abs(p.green() - c.green()) < 24 && std::abs(p.blue() - c.blue()) < 24)
+        return true;
+    }
+  return false;
+}
+
+TEST_F(ActionsPageTest, RendersInBothAppearances) {
+  shortcutsTool("printf '%s\\n' Lights '<b>Notes</b>'");
+  open(true);
+  waitForListing(true);
+  settings_->setActionKind(VeskAction::Kind::hotkey, 1);
+  settings_->setShortcutDraft("Lights", 3, true);
+  settings_->setActionKind(VeskAction::Kind::shortcut, 3);
+  card(2)->testButton()->click();
+  const char* dir = std::getenv("VESK_RENDER_DIR");
+  const std::filesystem::path out = dir ? std::filesystem::path(dir) : dir_ / "renders";
+  std::filesystem::create_directories(out);
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const std::string name = appearance == Appearance::dark ? "dark" : "light";
+    Theme::apply(window(), appearance);
+    ActionCard* compact = compactCard();
+    Theme::apply(compact->window(), appearance);
+    compact->window()->resize(608, compact->window()->sizeHint().height());
+    card(1)->recorder()->button()->click();  // recording: the prominent button
+    testing::pumpFor(std::chrono::milliseconds(1500));  // fades settle
+    const QImage page = renderWidget(this->page(), appearance);
+    ASSERT_TRUE(page.save(QString::fromStdString((out / ("actions-page-" + name + ".png")).string())));
+    ASSERT_TRUE(renderWidget(compact, appearance).save(QString::fromStdString((out / ("action-card-compact-" + name + ".png")).string())));
+    ASSERT_TRUE(window()->grab().save(QString::fromStdString((out / ("settings-actions-" + name + ".png")).string())));
+
+    // The caution in orange, the recording button in amber, the cards on the control background.
+    ActionCard* single = card(1);
+    const QRect caution(single->caution()->mapTo(this->page(), QPoint()), single->caution()->size());
+    EXPECT_TRUE(shows(page, caution, Theme::palette(appearance).orange)) << name;
+    QWidget* button = single->recorder()->button();
+    const QRect chrome(button->mapTo(this->page(), QPoint()), button->size());
+    EXPECT_TRUE(shows(page, chrome, Theme::veskAmber())) << name;
+    const QRect cardArea(card(2)->mapTo(this->page(), QPoint(30, 4)), QSize(40, 6));
+    EXPECT_TRUE(shows(page, cardArea, Theme::palette(appearance).controlBackground)) << name;
+    single->recorder()->button()->click();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <chrono>
@@ -19,8 +18,9 @@
 #include "engine/QtMainQueue.hpp"
 #include "platform/Process.hpp"
 #include "settings/ActionCard.hpp"
-#include "settings/ActionTesting.hpp"
-#include "settings/ActionsPage.hpp"
+#include "settings/PanelModel.hpp"
+#include "settings/SettingsSection.hpp"
+#include "settings/SettingsWindowController.hpp"
 #include "settings/HotkeyRecorderModel.hpp"
 #include "settings/HotkeyRecorderView.hpp"
 #include "ui/ThemedLabel.hpp"
@@ -94,8 +94,7 @@ const auto* const kX11 = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment
 class RecorderX11Test : public testing::EngineTest {
  protected:
   void TearDown() override {
-    window_.reset();
-    results_.reset();
+    controller_.reset();
     EngineTest::TearDown();
   }
 
@@ -115,29 +114,24 @@ class RecorderX11Test : public testing::EngineTest {
     xdotool({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
   }
 
+  // The settings window on its Actions page, active on the test's X server.
   void open() {
     makeEngine();
-    results_ = std::make_unique<ActionTestResults>();
-    window_ = std::make_unique<QWidget>();
-    auto* column = new QVBoxLayout(window_.get());
-    column->addWidget(new ActionsPage(*settings_, *engine_, *results_, window_.get()));
-    window_->resize(640, 900);
-    window_->move(0, 0);
-    window_->show();
-    window_->activateWindow();
+    controller_ = std::make_unique<SettingsWindowController>(*settings_, engine_);
+    controller_->present(false);
+    controller_->panel().setSection(SettingsSection::actions);
+    QWidget* window = controller_->window();
     ASSERT_TRUE(testing::pumpUntil([&] {
-      return window_->windowHandle() && window_->windowHandle()->isExposed() &&
-             QApplication::activeWindow() == window_.get();
+      return window->windowHandle() && window->windowHandle()->isExposed() && QApplication::activeWindow() == window;
     }));
   }
 
-  std::unique_ptr<ActionTestResults> results_;
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<SettingsWindowController> controller_;
 };
 
 TEST_F(RecorderX11Test, KeysPressedOnARealKeyboardAreRecorded) {
   open();
-  ActionCard* card = window_->findChild<ActionCard*>(QStringLiteral("actionCard.2"));
+  ActionCard* card = controller_->window()->findChild<ActionCard*>(QStringLiteral("actionCard.2"));
   ASSERT_NE(card, nullptr);
   HotkeyRecorderView* recorder = card->recorder();
 
