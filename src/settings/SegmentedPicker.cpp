@@ -42,8 +42,11 @@ class Segment : public QAbstractButton {
       // The raised segment: the control background with a hairline shadow under it.
       const QPainterPath pill = Theme::continuousRect(r, kTrackRadius - kInset);
       p.fillPath(pill.translated(0, 0.5), Theme::primary(appearance, appearance == Appearance::dark ? 0.30 : 0.12));
-      p.fillPath(pill, appearance == Appearance::dark ? Theme::primary(appearance, 0.16)
-                                                      : Theme::palette(appearance).controlBackground);
+      // Opaque, so the hairline shadow does not show through it.
+      const QColor base = Theme::palette(appearance).controlBackground;
+      const double lift = appearance == Appearance::dark ? 0.20 : 0.0;
+      p.fillPath(pill, QColor::fromRgbF(base.redF() + (1 - base.redF()) * lift, base.greenF() + (1 - base.greenF()) * lift,
+                                        base.blueF() + (1 - base.blueF()) * lift));
     } else if (isDown()) {
       p.fillPath(Theme::continuousRect(r, kTrackRadius - kInset), Theme::primary(appearance, 0.05));
     }

@@ -432,21 +432,25 @@ TEST_F(ActionsPageTest, RendersInBothAppearances) {
   std::filesystem::create_directories(out);
   for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
     const std::string name = appearance == Appearance::dark ? "dark" : "light";
-    Theme::apply(window(), appearance);
+    controller_->view()->setAppearance(appearance);
+    controller_->panel().setSection(SettingsSection::general);
     ActionCard* compact = compactCard();
-    Theme::apply(compact->window(), appearance);
-    compact->window()->resize(608, compact->window()->sizeHint().height());
-    card(1)->recorder()->button()->click();  // recording: the prominent button
+    if (compactHost_) Theme::apply(compactHost_.get(), appearance);
     testing::pumpFor(std::chrono::milliseconds(1500));  // fades settle
+    ASSERT_TRUE(renderWidget(compact, appearance).save(QString::fromStdString((out / ("action-card-compact-" + name + ".png")).string())));
+    controller_->panel().setSection(SettingsSection::actions);
+    card(1)->recorder()->button()->click();  // recording: the prominent button
+    testing::pumpFor(std::chrono::milliseconds(1500));
     const QImage page = renderWidget(this->page(), appearance);
     ASSERT_TRUE(page.save(QString::fromStdString((out / ("actions-page-" + name + ".png")).string())));
-    ASSERT_TRUE(renderWidget(compact, appearance).save(QString::fromStdString((out / ("action-card-compact-" + name + ".png")).string())));
     ASSERT_TRUE(window()->grab().save(QString::fromStdString((out / ("settings-actions-" + name + ".png")).string())));
 
     // The caution in orange, the recording button in amber, the cards on the control background.
     ActionCard* single = card(1);
     const QRect caution(single->caution()->mapTo(this->page(), QPoint()), single->caution()->size());
-    EXPECT_TRUE(shows(page, caution, Theme::palette(appearance).orange)) << name;
+    EXPECT_TRUE(shows(page, caution, Theme::palette(appearance).orange))
+        << name << " " << caution.x() << "," << caution.y() << " " << caution.width() << "x" << caution.height() << " page "
+        << page.width() << "x" << page.height() << " mid " << page.pixelColor(caution.center() * 2).name().toStdString();
     QWidget* button = single->recorder()->button();
     const QRect chrome(button->mapTo(this->page(), QPoint()), button->size());
     EXPECT_TRUE(shows(page, chrome, Theme::veskAmber())) << name;
