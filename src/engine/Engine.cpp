@@ -275,13 +275,40 @@ void Engine::apply(const DSPTuning& tuning) {
 }
 
 void Engine::refreshShortcutCatalog() {
-  const std::uint64_t generation = listingRequested_.fetch_add(1) + 1;
+  auto reading = catalogReading_;
+  {
+    std::lock_guard lock(reading->mutex);
+    reading->requested = listingRequested_.fetch_add(1) + 1;
+    if (reading->busy) {
+      reading->again = true;  // the reading under way reads once more when it is done
+      return;
+    }
+    reading->busy = true;
+  }
   const std::weak_ptr<Engine> weak = weak_from_this();
-  platform::globalQueue(platform::QoS::utility).async([weak, generation] {
-    ShortcutsListing listing = ShortcutsCatalog::refreshListing();
-    platform::mainAsync([weak, generation, listing = std::move(listing)]() mutable {
-      if (auto e = weak.lock()) e->applyListing(generation, std::move(listing.names), listing.succeeded);
-    });
+  platform::globalQueue(platform::QoS::utility).async([weak, reading] {
+    for (;;) {
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard lock(reading->mutex);
+        reading->again = false;
+        generation = reading->requested;
+        // Only looked at, never locked here: the last owner must not end up on this thread.
+        if (weak.expired()) {
+          reading->busy = false;
+          return;
+        }
+      }
+      ShortcutsListing listing = ShortcutsCatalog::refreshListing();
+      platform::mainAsync([weak, generation, listing = std::move(listing)]() mutable {
+        if (auto e = weak.lock()) e->applyListing(generation, std::move(listing.names), listing.succeeded);
+      });
+      std::lock_guard lock(reading->mutex);
+      if (!reading->again) {
+        reading->busy = false;
+        return;
+      }
+    }
   });
 }
 

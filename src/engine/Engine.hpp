@@ -350,6 +350,16 @@ class Engine final : public QObject, public std::enable_shared_from_this<Engine>
   // Shortcuts listings: the newest one asked for and the newest one that landed.
   std::atomic<std::uint64_t> listingRequested_{0};
   std::uint64_t listingApplied_ = 0;  // M
+  // One reading of the list at a time: a request while one runs asks for one more reading
+  // afterwards, so a burst of requests reads the list once or twice. Shared with the work,
+  // which holds the engine only weakly.
+  struct CatalogReading {
+    std::mutex mutex;
+    bool busy = false;
+    bool again = false;
+    std::uint64_t requested = 0;  // the newest generation asked for
+  };
+  std::shared_ptr<CatalogReading> catalogReading_ = std::make_shared<CatalogReading>();
 
   int sleepObserver_ = 0;
   int wakeObserver_ = 0;

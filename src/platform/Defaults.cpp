@@ -253,6 +253,8 @@ struct Defaults::State {
       const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n > 0) {
         text.append(buf.data(), static_cast<std::size_t>(n));
+        // Past the bound the parser refuses the text anyway; reading on would only take memory.
+        if (text.size() > json::kMaxTextBytes) break;
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
@@ -295,8 +297,13 @@ struct Defaults::State {
       return false;
     };
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail("creating " + file.parent_path().string(), ec.value());
+    const fs::path folder = file.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+      fs::create_directories(folder.parent_path(), ec);
+      if (ec) return fail("creating " + folder.parent_path().string(), ec.value());
+      // Only the user may read or change the suites, whatever the umask says.
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("creating " + folder.string(), errno);
+    }
 
     static std::atomic<unsigned> counter{0};
     const std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid()) + "-" +

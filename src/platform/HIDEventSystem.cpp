@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -688,8 +689,11 @@ bool ensureControlSocket() {
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.string().size());
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::string problem;
+    if (!prepareSimDir(&problem)) {
+        systemLog("control socket: not bound: " + problem);
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         systemLog(std::string("control socket: socket failed: ") + std::strerror(errno));
@@ -701,6 +705,9 @@ bool ensureControlSocket() {
         ::close(fd);
         return false;
     }
+    // Whoever may write to the socket may type as the user; the folder already keeps others
+    // out, and the socket itself follows no umask either.
+    ::chmod(path.c_str(), 0600);
     if (!s.threadStarted) {
         if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             systemLog(std::string("control socket: pipe failed: ") + std::strerror(errno));

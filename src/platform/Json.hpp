@@ -6,6 +6,7 @@
 // a missing key from a null one. Writing refuses non-finite numbers instead of emitting null.
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,6 +28,11 @@ struct ReadError : std::runtime_error {
 struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Every text we read is bounded: nesting deeper than kMaxDepth arrays and objects, or a text
+// longer than kMaxTextBytes, is a ReadError like any malformed text.
+inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxTextBytes = std::size_t{4} << 20;
 
 // Parses a whole text. Throws ReadError on malformed input; never aborts.
 Value parse(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -46,10 +47,14 @@ Session& session() {
 void appendLine(const std::string& line) {
   namespace fs = std::filesystem;
   const fs::path dir = simDir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::string problem;
+  if (!prepareSimDir(&problem)) {
+    static std::atomic<unsigned> refused{0};
+    if (refused.fetch_add(1) % 1000 == 0) systemLog("keyboard events: not recorded: " + problem);
+    return;
+  }
   const fs::path file = dir / "events.jsonl";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     systemLog("keyboard events: cannot open " + file.string() + ": " + std::strerror(errno));
     return;

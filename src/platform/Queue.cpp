@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SystemLog.hpp"
+
 namespace vesk::platform {
 namespace {
 
@@ -25,6 +27,14 @@ void nameThread(const std::string& label) {
   // Thread names are limited to 15 bytes; the end of a reverse-DNS label says the most.
   std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
   pthread_setname_np(pthread_self(), name.c_str());
+}
+
+// Logging must not turn a shortage of resources into an exception of its own.
+void systemLogNoThrow(const std::string& message) noexcept {
+  try {
+    systemLog(message);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -247,8 +257,11 @@ struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::St
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::function<void()>> ready;
+  int workers = 0;  // started and not yet ended
   int idle = 0;
   bool stopping = false;
+  bool retryPosted = false;
+  std::uint64_t failedStarts = 0;
   std::unique_ptr<SerialQueue> timer;  // holds delayed work until it is due
 
   void push(std::function<void()> work) {
@@ -257,14 +270,65 @@ struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::St
       std::lock_guard lock(mutex);
       ready.push_back(std::move(work));
       // An idle worker takes one item when it wakes; items beyond the idle count need a
-      // worker of their own, or one that blocks would hold back the rest.
-      if (ready.size() > static_cast<std::size_t>(idle)) spawn = true;
+      // worker of their own, or one that blocks would hold back the rest. Past the limit they
+      // wait: a flood of blocking work must not turn into a flood of threads.
+      if (ready.size() > static_cast<std::size_t>(idle) && workers < kMaxWorkers) {
+        ++workers;
+        spawn = true;
+      }
     }
     if (spawn) {
-      std::thread([s = shared_from_this()] { s->worker(); }).detach();
+      startWorker();
     } else {
       cv.notify_one();
     }
+  }
+
+  // Called with one worker already counted. A thread that cannot start (the process is out
+  // of threads or memory) is no error of the caller's: the work stays queued for a worker
+  // that exists or for a later try.
+  void startWorker() {
+    try {
+      std::thread([s = shared_from_this()] { s->worker(); }).detach();
+      return;
+    } catch (const std::exception& e) {
+      bool retry = false;
+      std::uint64_t failures = 0;
+      {
+        std::lock_guard lock(mutex);
+        --workers;
+        failures = ++failedStarts;
+        if (workers == 0 && !ready.empty() && !retryPosted && !stopping) retryPosted = retry = true;
+      }
+      if (failures % 1000 == 1)
+        systemLogNoThrow("queue " + label + ": cannot start a worker thread (" + e.what() + "); the work waits");
+      if (retry) scheduleRetry();
+    }
+  }
+
+  void scheduleRetry() {
+    std::weak_ptr<State> weak = weak_from_this();
+    try {
+      timer->asyncAfter(std::chrono::milliseconds(100), [weak] {
+        if (auto s = weak.lock()) s->retry();
+      });
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      retryPosted = false;  // the next push tries again
+    }
+  }
+
+  void retry() {
+    bool spawn = false;
+    {
+      std::lock_guard lock(mutex);
+      retryPosted = false;
+      if (!stopping && !ready.empty() && ready.size() > static_cast<std::size_t>(idle) && workers < kMaxWorkers) {
+        ++workers;
+        spawn = true;
+      }
+    }
+    if (spawn) startWorker();
   }
 
   void worker() {
@@ -274,12 +338,12 @@ struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::St
     std::unique_lock lock(mutex);
     for (;;) {
       if (ready.empty()) {
-        if (stopping) return;
+        if (stopping) break;
         ++idle;
         // Idle workers go away after a while; a burst of blocking work leaves no pile of threads.
         const bool woke = cv.wait_for(lock, std::chrono::seconds(5), [&] { return !ready.empty() || stopping; });
         --idle;
-        if (!woke) return;
+        if (!woke) break;
         continue;
       }
       auto work = std::move(ready.front());
@@ -289,6 +353,7 @@ struct ConcurrentQueue::State : std::enable_shared_from_this<ConcurrentQueue::St
       work = nullptr;
       lock.lock();
     }
+    --workers;
   }
 };
 

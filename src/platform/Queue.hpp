@@ -1,7 +1,9 @@
 #pragma once
 // Dispatch-style work queues. A serial queue runs its work one item at a time, in order, on a
 // thread of its own that carries the queue's label; a concurrent queue runs each item as soon
-// as a worker is free and adds workers rather than let blocking work starve the queue.
+// as a worker is free and adds workers, up to a fixed limit, rather than let blocking work
+// starve the queue; past the limit items wait. A worker thread that cannot be started is no
+// error of the caller's: the item waits for a worker, and the start is tried again.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +55,9 @@ class SerialQueue {
 
 class ConcurrentQueue {
  public:
+  // At most this many items run at once; the rest wait for a worker.
+  static constexpr int kMaxWorkers = 16;
+
   explicit ConcurrentQueue(std::string label, QoS qos = QoS::defaults);
   ~ConcurrentQueue();
   ConcurrentQueue(const ConcurrentQueue&) = delete;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -96,9 +97,11 @@ void expectArgs(const std::vector<std::string_view>& args, std::size_t count, co
   if (args.size() != count) throw Failure{kBadInput, std::string("usage: vesk-sim ") + shape};
 }
 
-void save(const MachineState& state) {
+// Reads, changes and writes the machine under its lock, so a `vesk-sim` running at the same
+// time loses none of its own change and none of ours.
+void update(const std::function<void(MachineState&)>& change) {
   std::string error;
-  if (!writeMachine(state, &error)) throw Failure{kBadInput, error};
+  if (!updateMachine(change, &error)) throw Failure{kBadInput, error};
 }
 
 bool parseBool(std::string_view key, std::string_view value) {
@@ -166,78 +169,77 @@ int status() {
 int grantOrRevoke(const std::vector<std::string_view>& args) {
   const bool grant = args[0] == "grant";
   expectArgs(args, 2, grant ? "grant input|accessibility|all" : "revoke input|accessibility|all");
-  MachineState s = readMachine();
   const std::string_view what = args[1];
-  if (what == "input") {
-    s.inputMonitoring = grant;
-  } else if (what == "accessibility") {
-    s.accessibility = grant;
-  } else if (what == "all") {
-    s.inputMonitoring = grant;
-    s.accessibility = grant;
-  } else {
-    throw Failure{kBadInput, "unknown permission " + inQuotes(what) + " (input, accessibility or all)"};
-  }
-  save(s);
+  update([&](MachineState& s) {
+    if (what == "input") {
+      s.inputMonitoring = grant;
+    } else if (what == "accessibility") {
+      s.accessibility = grant;
+    } else if (what == "all") {
+      s.inputMonitoring = grant;
+      s.accessibility = grant;
+    } else {
+      throw Failure{kBadInput, "unknown permission " + inQuotes(what) + " (input, accessibility or all)"};
+    }
+  });
   return kOk;
 }
 
 int secureInput(const std::vector<std::string_view>& args) {
   expectArgs(args, 2, "secure-input on|off");
-  MachineState s = readMachine();
-  if (args[1] == "on") {
-    s.secureInput = true;
-  } else if (args[1] == "off") {
-    s.secureInput = false;
-  } else {
-    throw Failure{kBadInput, "secure-input takes on or off, not " + inQuotes(args[1])};
-  }
-  save(s);
+  update([&](MachineState& s) {
+    if (args[1] == "on") {
+      s.secureInput = true;
+    } else if (args[1] == "off") {
+      s.secureInput = false;
+    } else {
+      throw Failure{kBadInput, "secure-input takes on or off, not " + inQuotes(args[1])};
+    }
+  });
   return kOk;
 }
 
 int sensor(const std::vector<std::string_view>& args) {
   expectArgs(args, 2, "sensor MODE");
-  MachineState s = readMachine();
-  s.sensor = checkedSensor(args[1]);
-  save(s);
+  const std::string mode = checkedSensor(args[1]);
+  update([&](MachineState& s) { s.sensor = mode; });
   return kOk;
 }
 
 int set(const std::vector<std::string_view>& args) {
   expectArgs(args, 3, "set KEY VALUE");
-  MachineState s = readMachine();
   const std::string_view key = args[1];
   const std::string_view value = args[2];
-  if (key == "inputMonitoring") {
-    s.inputMonitoring = parseBool(key, value);
-  } else if (key == "accessibility") {
-    s.accessibility = parseBool(key, value);
-  } else if (key == "secureInput") {
-    s.secureInput = parseBool(key, value);
-  } else if (key == "grantOnRequest") {
-    s.grantOnRequest = parseBool(key, value);
-  } else if (key == "sensor") {
-    s.sensor = checkedSensor(value);
-  } else if (key == "audio") {
-    if (value != "present" && value != "absent" && value != "slow")
-      throw Failure{kBadInput, "audio must be present, absent or slow, not " + inQuotes(value)};
-    s.audio = std::string(value);
-  } else if (key == "reduceMotion") {
-    s.reduceMotion = parseBool(key, value);
-  } else if (key == "appearance") {
-    if (value != "light" && value != "dark")
-      throw Failure{kBadInput, "appearance must be light or dark, not " + inQuotes(value)};
-    s.appearance = std::string(value);
-  } else if (key == "shortcutsTool" || key == "sayTool") {
-    if (value.empty()) throw Failure{kBadInput, std::string(key) + " needs a path"};
-    (key == "shortcutsTool" ? s.shortcutsTool : s.sayTool) = std::string(value);
-  } else {
-    throw Failure{kBadInput, "unknown key " + inQuotes(key) +
-                                 " (inputMonitoring, accessibility, secureInput, grantOnRequest, "
-                                 "sensor, audio, shortcutsTool, sayTool, appearance, reduceMotion)"};
-  }
-  save(s);
+  update([&](MachineState& s) {
+    if (key == "inputMonitoring") {
+      s.inputMonitoring = parseBool(key, value);
+    } else if (key == "accessibility") {
+      s.accessibility = parseBool(key, value);
+    } else if (key == "secureInput") {
+      s.secureInput = parseBool(key, value);
+    } else if (key == "grantOnRequest") {
+      s.grantOnRequest = parseBool(key, value);
+    } else if (key == "sensor") {
+      s.sensor = checkedSensor(value);
+    } else if (key == "audio") {
+      if (value != "present" && value != "absent" && value != "slow")
+        throw Failure{kBadInput, "audio must be present, absent or slow, not " + inQuotes(value)};
+      s.audio = std::string(value);
+    } else if (key == "reduceMotion") {
+      s.reduceMotion = parseBool(key, value);
+    } else if (key == "appearance") {
+      if (value != "light" && value != "dark")
+        throw Failure{kBadInput, "appearance must be light or dark, not " + inQuotes(value)};
+      s.appearance = std::string(value);
+    } else if (key == "shortcutsTool" || key == "sayTool") {
+      if (value.empty()) throw Failure{kBadInput, std::string(key) + " needs a path"};
+      (key == "shortcutsTool" ? s.shortcutsTool : s.sayTool) = std::string(value);
+    } else {
+      throw Failure{kBadInput, "unknown key " + inQuotes(key) +
+                                   " (inputMonitoring, accessibility, secureInput, grantOnRequest, "
+                                   "sensor, audio, shortcutsTool, sayTool, appearance, reduceMotion)"};
+    }
+  });
   return kOk;
 }
 

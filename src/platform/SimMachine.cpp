@@ -78,6 +78,32 @@ std::mutex& writeMutex() {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
+// What makes a file or folder of the machine one that someone else could have changed: the
+// machine names the programs we run, so only its owner may write it.
+std::optional<std::string> unsafeBecause(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return std::string("it belongs to another user (uid ") + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("group or others can write to it (chmod go-w it)");
+  return std::nullopt;
+}
+
+// The machine folder when it exists and is safe; one line saying why not otherwise. A
+// missing folder is no problem (`missing` set).
+std::optional<std::string> folderProblem(const fs::path& dir, bool* missing = nullptr) {
+  struct stat st {};
+  if (missing != nullptr) *missing = false;
+  if (::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      if (missing != nullptr) *missing = true;
+      return std::nullopt;
+    }
+    return "cannot read " + dir.string() + ": " + errnoText(err);
+  }
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a directory";
+  if (auto why = unsafeBecause(st)) return "refusing " + dir.string() + ": " + *why;
+  return std::nullopt;
+}
+
 struct FileText {
   std::string text;
   FileStamp stamp;
@@ -103,6 +129,12 @@ std::optional<FileText> readFile(const fs::path& path, int& err, std::string& pr
   if (!S_ISREG(st.st_mode)) {
     err = EINVAL;
     problem = path.string() + " is not a regular file";
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (auto why = unsafeBecause(st)) {
+    err = EPERM;
+    problem = "refusing " + path.string() + ": " + *why;
     ::close(fd);
     return std::nullopt;
   }
@@ -201,7 +233,7 @@ class DirLock {
  public:
   explicit DirLock(const fs::path& dir) {
     const fs::path lockPath = dir / ".machine.lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       error_ = "cannot write " + lockPath.string() + ": " + errnoText(errno);
       return;
@@ -248,7 +280,7 @@ bool writeAtomically(const fs::path& dir, const fs::path& target, const std::str
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0644) != 0) return fail("cannot write " + tmpl + ": " + errnoText(errno));
+  if (::fchmod(fd, 0600) != 0) return fail("cannot write " + tmpl + ": " + errnoText(errno));
   // A crash right after the rename must not leave an empty file behind.
   if (::fsync(fd) != 0) return fail("cannot write " + tmpl + ": " + errnoText(errno));
   if (::close(fd) != 0) {
@@ -273,10 +305,7 @@ bool modifyMachine(const std::function<void(Ordered&)>& change, std::string* err
     return false;
   };
   const fs::path dir = simDir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return setError("cannot create " + dir.string() + ": " + ec.message());
-  if (!fs::is_directory(dir, ec)) return setError(dir.string() + " is not a directory");
+  if (!prepareSimDir(error)) return false;
 
   std::lock_guard inProcess(writeMutex());
   DirLock lock(dir);
@@ -291,6 +320,8 @@ bool modifyMachine(const std::function<void(Ordered&)>& change, std::string* err
     } else {
       systemLog("machine.json was corrupt (" + problem + "), replacing it: " + file.string());
     }
+  } else if (err == EPERM) {
+    return setError(problem);  // someone else's file is not ours to replace
   } else if (err != ENOENT) {
     systemLog(problem + "; replacing it");
   }
@@ -352,11 +383,39 @@ fs::path simDir() {
 
 fs::path machineFile() { return simDir() / "machine.json"; }
 
+bool prepareSimDir(std::string* error) {
+  auto setError = [&](const std::string& e) {
+    if (error != nullptr) *error = e;
+    return false;
+  };
+  const fs::path dir = simDir();
+  bool missing = false;
+  if (auto problem = folderProblem(dir, &missing)) return setError(*problem);
+  if (missing) {
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (ec) return setError("cannot create " + dir.parent_path().string() + ": " + ec.message());
+    // Only the owner may reach the machine, whatever the umask says.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return setError("cannot create " + dir.string() + ": " + errnoText(errno));
+    if (auto problem = folderProblem(dir)) return setError(*problem);
+  }
+  return true;
+}
+
 MachineState readMachine() {
   const fs::path path = machineFile();
   std::lock_guard lock(cacheMutex());
   Cache& c = cache();
 
+  if (auto problem = folderProblem(path.parent_path())) {
+    c.path = path;
+    c.stamp.reset();
+    c.text.clear();
+    c.state = MachineState{};
+    reportOnce(c, *problem + "; using defaults");
+    return c.state;
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
@@ -411,6 +470,17 @@ MachineState readMachine() {
 
 bool writeMachine(const MachineState& state, std::string* error) {
   return modifyMachine([&](Ordered& obj) { putState(obj, state); }, error);
+}
+
+bool updateMachine(const std::function<void(MachineState&)>& change, std::string* error) {
+  return modifyMachine(
+      [&](Ordered& obj) {
+        std::vector<std::string> ignored;
+        MachineState state = decode(obj, ignored);
+        change(state);
+        putState(obj, state);
+      },
+      error);
 }
 
 void recordPermissionRequest(std::string_view permission) {

@@ -9,6 +9,7 @@
 // are kept when the file is rewritten.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,10 +45,22 @@ std::filesystem::path machineFile();
 // type is reported and takes its default. Thread-safe.
 MachineState readMachine();
 
+// Creates simDir() when it is missing (mode 0700: only the owner may reach the machine) and
+// checks that nobody else can change it: a folder of another user's, or one group or others
+// may write to, is refused. False with one line in `error` (when given) otherwise. Files in
+// the folder are created 0600. A machine.json of another user's or writable by group or
+// others is refused the same way: it reads as all defaults and is not replaced.
+bool prepareSimDir(std::string* error = nullptr);
+
 // Replaces the state atomically (temporary file in the same directory, then rename), creating
 // the directory when needed. Counters and unknown keys already in the file are kept. On
 // failure returns false and, when `error` is given, one line saying what went wrong.
 bool writeMachine(const MachineState& state, std::string* error = nullptr);
+
+// Reads the state, lets `change` edit it and writes it back, all under the lock writers of
+// every process take, so concurrent changes of different keys are all kept. Exceptions of
+// `change` pass through and nothing is written.
+bool updateMachine(const std::function<void(MachineState&)>& change, std::string* error = nullptr);
 
 // Records that the program asked for a permission ("input" or "accessibility"). The state
 // changes only when grantOnRequest is set, in which case the permission becomes granted.

@@ -54,6 +54,7 @@ struct EngineTesting {
   static std::uint64_t startAttempts(const Engine& e) { return e.startAttempts_; }
   static bool wantsRunning(const Engine& e) { return e.wantsRunning_; }
   static std::uint64_t listingsRequested(const Engine& e) { return e.listingRequested_.load(); }
+  static std::uint64_t listingsApplied(const Engine& e) { return e.listingApplied_; }
   static void applyListing(Engine& e, std::uint64_t generation, std::vector<std::string> names, bool ok) {
     e.applyListing(generation, std::move(names), ok);
   }

@@ -236,6 +236,32 @@ TEST_F(EngineTest, ShortcutListingsLandOnMainAndStaleOnesAreDropped) {
   EXPECT_TRUE(e.shortcutsReadable());
 }
 
+TEST_F(EngineTest, ABurstOfCatalogRefreshesReadsTheListOnceOrTwice) {
+  const auto tool = dir_ / "shortcuts";
+  const auto runs = dir_ / "runs";
+  {
+    std::ofstream out(tool);
+    out << "#!/bin/sh\necho run >> '" << runs.string() << "'\nsleep 0.3\nprintf 'Lights\\n'\n";
+  }
+  ::chmod(tool.c_str(), 0755);
+  machine_.shortcutsTool = tool.string();
+  writeMachine();
+
+  Engine& e = makeEngine();
+  ASSERT_TRUE(pumpUntil([&] { return e.shortcutsReadable(); }));
+  std::filesystem::remove(runs);
+  // As a flood of wake commands does: each asks for a fresh list while one is being read.
+  for (int i = 0; i < 100; ++i) e.refreshShortcutCatalog();
+  ASSERT_TRUE(pumpUntil([&] { return EngineTesting::listingsApplied(e) == EngineTesting::listingsRequested(e); },
+                        std::chrono::seconds(60)));
+  pumpFor(std::chrono::milliseconds(500));  // nothing more may start afterwards
+  const std::string text = readFile(runs);
+  const auto count = std::count(text.begin(), text.end(), '\n');
+  EXPECT_GE(count, 1);
+  EXPECT_LE(count, 2);
+  EXPECT_EQ(e.shortcutNames(), (std::vector<std::string>{"Lights"}));
+}
+
 TEST_F(EngineTest, EngineDroppedWhileAListingRunsPublishesNothing) {
   const auto tool = dir_ / "shortcuts";
   {

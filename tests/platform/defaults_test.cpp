@@ -153,14 +153,21 @@ TEST_F(DefaultsTest, AnUnusableFileIsKeptAsideAndTheSuiteStartsEmpty) {
   struct Case {
     const char* what;
     bool directory;
-    const char* text;
+    std::string text;
   };
+  // An unknown key may hold anything, but not nesting or size without bound.
+  const std::string deep =
+      "{\"enabled\": {\"bool\": true}, \"x\": " + std::string(400'000, '[') + std::string(400'000, ']') + "}";
+  const std::string huge = "{\"enabled\": {\"bool\": true}, \"x\": {\"string\": \"" +
+                           std::string(json::kMaxTextBytes, 'x') + "\"}}";
   const std::vector<Case> cases = {
+      {"nested too deep", false, deep},
+      {"too large", false, huge},
       {"malformed", false, "{\"enabled\": {\"bool\": tru"},
       {"not an object", false, "[1, 2, 3]"},
       {"empty", false, ""},
       {"not utf-8", false, "{\"k\": {\"string\": \"\xFF\"}}"},
-      {"a directory", true, nullptr},
+      {"a directory", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,3 +320,16 @@ TEST_F(DefaultsTest, ConfigHomeFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+TEST_F(DefaultsTest, TheSuiteFolderAndItsFilesArePrivateUnderAnyUmask) {
+  const mode_t old = ::umask(0);
+  auto d = Defaults::suite("private");
+  const bool wrote = d->setBoolean("enabled", true);
+  ::umask(old);
+  ASSERT_TRUE(wrote);
+  struct stat st {};
+  ASSERT_EQ(::stat(suiteDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(d->file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}

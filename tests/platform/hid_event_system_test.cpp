@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/GlobalInput.hpp"
+#include "platform/KeyboardEvents.hpp"
 #include "platform/MachTime.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/SimMachine.hpp"
@@ -394,4 +395,27 @@ TEST(GlobalInput, ObserversInOrderAndRemovalIsFinal) {
     removeGlobalInputObserver(12345);  // unknown: ignored
     postGlobalInputEvent({SimInputEvent::keyDown, 9, 3});
     EXPECT_EQ(calls, (std::vector<int>{1007, 2007, 1008}));
+}
+
+// Whoever can write to the control socket can type as the user: the folder, the socket and
+// the event log are the user's alone under any umask.
+TEST_F(HIDTest, TheControlSocketAndTheEventLogArePrivateUnderAnyUmask) {
+    const fs::path fresh = dir_ / "fresh";
+    ::setenv("VESK_SIM_DIR", fresh.c_str(), 1);
+    const mode_t old = ::umask(0);
+    const bool bound = hid::ensureControlSocket();
+    auto src = CGEventSourceCreate(kCGEventSourceStatePrivate);
+    auto e = CGEventCreateKeyboardEvent(src.get(), 41, true);
+    if (e) CGEventPost(kCGHIDEventTap, *e);
+    ::umask(old);
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(e);
+    struct stat st{};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const char* name : {"control.sock", "events.jsonl"}) {
+        ASSERT_EQ(::stat((fresh / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    ::setenv("VESK_SIM_DIR", dir_.c_str(), 1);
 }

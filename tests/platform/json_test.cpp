@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <iterator>
+#include <string>
 #include <cstdint>
 #include <limits>
 
@@ -157,3 +160,55 @@ TEST(JsonCanonical, DoublesAreShortestRoundTrip) {
 }
 
 }  // namespace
+
+namespace bounds {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonBounds, NestingDeeperThanTheLimitIsAReadErrorNotACrash) {
+  for (const std::size_t depth : {std::size_t{1}, json::kMaxDepth}) {
+    EXPECT_NO_THROW(json::parse(nested(depth))) << depth;
+    EXPECT_NO_THROW(json::parseOrdered(nested(depth))) << depth;
+  }
+  for (const std::size_t depth : {json::kMaxDepth + 1, std::size_t{100'000}, std::size_t{400'000}}) {
+    EXPECT_THROW(json::parse(nested(depth)), json::ReadError) << depth;
+    EXPECT_THROW(json::parseOrdered(nested(depth)), json::ReadError) << depth;
+  }
+  // Objects count as well, and brackets inside strings do not.
+  std::string objects;
+  for (std::size_t i = 0; i <= json::kMaxDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(json::kMaxDepth + 1, '}');
+  EXPECT_THROW(json::parse(objects), json::ReadError);
+  const std::string inString = "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
+  EXPECT_NO_THROW(json::parseOrdered(inString));
+}
+
+TEST(JsonBounds, TextLargerThanTheLimitIsAReadError) {
+  std::string big = "[\"" + std::string(json::kMaxTextBytes - 4, 'x') + "\"]";
+  ASSERT_EQ(big.size(), json::kMaxTextBytes);
+  EXPECT_NO_THROW(json::parse(big));
+  big.insert(1, " ");
+  EXPECT_THROW(json::parse(big), json::ReadError);
+  EXPECT_THROW(json::parseOrdered(big), json::ReadError);
+}
+
+TEST(JsonBounds, OrderedReadingOfManyKeysIsLinear) {
+  std::string text = "{";
+  constexpr int kKeys = 100'000;
+  for (int i = 0; i < kKeys; ++i) text += (i ? ",\"" : "\"") + std::to_string(kKeys - i) + "\":" + std::to_string(i);
+  text += ",\"7\":\"last\"}";
+  const auto start = std::chrono::steady_clock::now();
+  const auto v = json::parseOrdered(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(3));  // a linear search per key took 16 s
+  ASSERT_EQ(v.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(v.begin().key(), std::to_string(kKeys));
+  EXPECT_EQ(v.at("1"), kKeys - 1);
+  // A repeated key keeps its first position and its last value.
+  EXPECT_EQ(v.at("7"), "last");
+  auto it = v.begin();
+  std::advance(it, kKeys - 7);
+  EXPECT_EQ(it.key(), "7");
+}
+
+}  // namespace bounds

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -407,3 +412,101 @@ TEST(MainQueue, FallbackThenHandlerThenMarkedThread) {
 }
 
 }  // namespace
+
+namespace {
+
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ConcurrentQueue, BlockedWorkWaitsForAWorkerInsteadOfStartingAThreadEach) {
+  ConcurrentQueue q("test.bounded");
+  const int before = threadCount();
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> finished{0};
+  constexpr int kItems = 300;
+  for (int i = 0; i < kItems; ++i) {
+    q.async([&] {
+      const int now = running.fetch_add(1) + 1;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::unique_lock lock(m);
+      cv.wait_for(lock, kPatience, [&] { return open; });
+      running.fetch_sub(1);
+      finished.fetch_add(1);
+    });
+  }
+  // Give every worker the queue will ever start the time to start.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (running.load() < ConcurrentQueue::kMaxWorkers && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(running.load(), ConcurrentQueue::kMaxWorkers);
+  EXPECT_LE(threadCount() - before, ConcurrentQueue::kMaxWorkers + 1);  // the workers and the timer
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (finished.load() < kItems && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(finished.load(), kItems);
+  EXPECT_LE(peak.load(), ConcurrentQueue::kMaxWorkers);
+}
+
+// In a child process whose address space has no room for another thread stack, pushing work
+// must neither throw nor abort; the work runs once threads can start again.
+TEST(ConcurrentQueue, AFailedThreadStartNeverEscapesAndTheWorkRunsLater) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+#else
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto* q = new ConcurrentQueue("test.nothreads");  // its timer thread starts before the limit
+    rlimit old{};
+    ::getrlimit(RLIMIT_AS, &old);
+    std::size_t used = 0;
+    {
+      std::ifstream statm("/proc/self/statm");
+      statm >> used;
+    }
+    used *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Room for small allocations, none for an 8 MB thread stack.
+    rlimit tight = old;
+    tight.rlim_cur = used + (2u << 20);
+    if (::setrlimit(RLIMIT_AS, &tight) != 0) ::_exit(3);
+    // Blocking work wants a worker each, more than the C library keeps stacks cached for.
+    std::atomic<int> ran{0};
+    std::atomic<bool> go{false};
+    try {
+      for (int i = 0; i < 20; ++i) {
+        q->async([&] {
+          while (!go.load()) std::this_thread::sleep_for(1ms);
+          ran.fetch_add(1);
+        });
+      }
+    } catch (...) {
+      ::_exit(4);
+    }
+    if (::setrlimit(RLIMIT_AS, &old) != 0) ::_exit(5);
+    go = true;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ran.load() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ::_exit(ran.load() == 20 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}

@@ -149,7 +149,7 @@ TEST_F(SimMachineTest, WriteThenReadRoundTripsAndCreatesTheDirectory) {
   EXPECT_EQ(json::required<bool>(doc, "secureInput"), true);
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the machine names programs we run: nobody else reads or writes it
 }
 
 TEST_F(SimMachineTest, CacheSeesEveryRewriteEvenWithinOneClockTick) {
@@ -317,3 +317,79 @@ TEST_F(SimMachineTest, RequestCounterOfTheWrongTypeRestartsFromZero) {
 }
 
 }  // namespace
+
+// Another user must not be able to reach into the machine, whatever the umask.
+TEST_F(SimMachineTest, TheMachineFolderAndItsFilesArePrivateUnderAnyUmask) {
+  const mode_t old = ::umask(0);
+  MachineState s;
+  s.secureInput = true;
+  const bool wrote = writeMachine(s);
+  recordPermissionRequest("input");
+  ::umask(old);
+  ASSERT_TRUE(wrote);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+  }
+  EXPECT_TRUE(readMachine().secureInput);
+}
+
+TEST_F(SimMachineTest, AFolderOrFileOthersCouldChangeIsRefusedWithOneLine) {
+  struct Case {
+    const char* what;
+    bool chownFile;
+    mode_t fileMode;
+    mode_t dirMode;
+  };
+  const Case cases[] = {
+      {"file owned by another user", true, 0600, 0700},
+      {"group-writable file", false, 0620, 0700},
+      {"world-writable file", false, 0666, 0700},
+      {"world-writable folder", false, 0600, 0777},
+      {"group-writable folder", false, 0600, 0770},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    writeRaw(R"({"shortcutsTool": "/tmp/someone-elses-script", "secureInput": true})");
+    ASSERT_EQ(::chmod(file().c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), c.dirMode), 0);
+    if (c.chownFile) {
+      ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    }
+    logged_.clear();
+    EXPECT_EQ(readMachine(), MachineState{});
+    EXPECT_EQ(readMachine(), MachineState{});
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("refusing"), std::string::npos) << lines[0];
+    std::string error;
+    EXPECT_FALSE(writeMachine(MachineState{}, &error));
+    EXPECT_NE(error.find("refusing"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_NE(readRaw().find("someone-elses-script"), std::string::npos);  // left as it was
+    // Put right, the file counts again.
+    ASSERT_EQ(::chown(file().c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+    EXPECT_TRUE(readMachine().secureInput);
+  }
+}
+
+TEST_F(SimMachineTest, AMachineFileNestedTooDeepReadsAsDefaultsAndIsReplacedOnWrite) {
+  MachineState s;
+  s.secureInput = true;
+  writeRaw("{\"secureInput\": true, \"x\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  logged_.clear();
+  EXPECT_EQ(readMachine(), MachineState{});
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_NE(logged()[0].find("using defaults"), std::string::npos) << logged()[0];
+  ASSERT_TRUE(writeMachine(s));
+  EXPECT_EQ(readMachine(), s);
+  recordPermissionRequest("input");
+  EXPECT_EQ(permissionRequestCount("input"), 1);
+}

@@ -389,3 +389,27 @@ TEST_F(VeskSimTest, EventsPrintsTheFileAndFollowsAppends) {
 }
 
 }  // namespace
+
+// Each `set` must change its own key and keep the other's, whichever finishes first.
+TEST_F(VeskSimTest, ConcurrentSetsOfDifferentKeysLoseNoChange) {
+  int lost = 0;
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    std::error_code ec;
+    fs::remove(dir_ / "machine.json", ec);
+    Child a = start({"set", "secureInput", "true"});
+    Child b = start({"set", "grantOnRequest", "true"});
+    for (Child* c : {&a, &b}) {
+      int status = 0;
+      ::waitpid(c->pid, &status, 0);
+      ::close(c->out);
+      ::close(c->err);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = machineText();
+    const bool both = text.find("\"secureInput\": true") != std::string::npos &&
+                      text.find("\"grantOnRequest\": true") != std::string::npos;
+    if (!both) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << lost << " of " << kRounds << " rounds lost a change";
+}
