@@ -38,11 +38,15 @@ bool tagIs(const std::vector<std::uint8_t>& b, std::size_t at, const char* tag) 
 void keepLastSound(const std::vector<std::uint8_t>& bytes) {
   namespace fs = std::filesystem;
   const fs::path dir = simDir();
+  std::string problem;
+  if (!prepareSimDir(&problem)) {
+    systemLog("audio output: not kept: " + problem);
+    return;
+  }
   std::error_code ec;
-  fs::create_directories(dir, ec);
   const fs::path target = dir / "last.wav";
   const fs::path temporary = dir / ("last.wav.tmp." + std::to_string(::getpid()));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     systemLog("audio output: cannot write " + temporary.string() + ": " + std::strerror(errno));
     return;

@@ -16,10 +16,13 @@ namespace vesk::platform {
 bool appendSimJournalLine(const std::string& fileName, const std::string& line) {
   namespace fs = std::filesystem;
   const fs::path dir = simDir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::string problem;
+  if (!prepareSimDir(&problem)) {
+    systemLog("simulated machine: " + fileName + " not written: " + problem);
+    return false;
+  }
   const fs::path file = dir / fileName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     systemLog("simulated machine: cannot open " + file.string() + ": " + std::strerror(errno));
     return false;
