@@ -68,17 +68,6 @@ std::string HotkeySpec::symbolicDescription() const { return modifiers.symbols()
 
 namespace {
 
-// Byte offset of the first grapheme cluster that is exactly `sep`, or npos. A "+" carrying a
-// combining mark is a different character and does not separate.
-std::size_t findSeparator(const std::vector<std::string>& clusters, std::string_view sep) {
-  std::size_t offset = 0;
-  for (const auto& c : clusters) {
-    if (c == sep) return offset;
-    offset += c.size();
-  }
-  return std::string::npos;
-}
-
 // Text is kept as valid UTF-8 so that grapheme boundaries map back onto its bytes.
 std::string validUtf8(std::string_view raw) {
   if (text::isValidUtf8(raw)) return std::string(raw);
@@ -87,37 +76,74 @@ std::string validUtf8(std::string_view raw) {
   return out;
 }
 
+// The text split into grapheme clusters once, read from the front. For each cluster it knows
+// where the next "+" and the next "-" are, so no turn of the parser looks at more of the text
+// than it takes away.
+class Clusters {
+ public:
+  explicit Clusters(std::string_view text) : clusters_(text::graphemes(text)) {
+    const std::size_t n = clusters_.size();
+    nextPlus_.assign(n + 1, n);
+    nextMinus_.assign(n + 1, n);
+    for (std::size_t i = n; i-- > 0;) {
+      nextPlus_[i] = clusters_[i] == "+" ? i : nextPlus_[i + 1];
+      nextMinus_[i] = clusters_[i] == "-" ? i : nextMinus_[i + 1];
+    }
+  }
+
+  std::size_t size() const { return clusters_.size(); }
+  const std::string& operator[](std::size_t i) const { return clusters_[i]; }
+  // The first "+" (or "-") cluster at or after `from`; size() when there is none. A "+"
+  // carrying a combining mark is a different character and does not separate.
+  std::size_t next(std::string_view sep, std::size_t from) const {
+    return sep == "+" ? nextPlus_[from] : nextMinus_[from];
+  }
+  std::string join(std::size_t from, std::size_t to) const {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += clusters_[i];
+    return out;
+  }
+  bool blank(std::size_t i) const { return text::trimBlanks(clusters_[i]).empty(); }
+
+ private:
+  std::vector<std::string> clusters_;
+  std::vector<std::size_t> nextPlus_;
+  std::vector<std::size_t> nextMinus_;
+};
+
 }  // namespace
 
 HotkeySpec HotkeySpec::parsing(std::string_view rawInput) {
+  if (rawInput.size() > maxTextBytes)
+    throw EmitError::invalidHotkey(std::string(rawInput), "longer than " + std::to_string(maxTextBytes) + " bytes");
   const std::string input = validUtf8(rawInput);
-  std::string rest = text::trimWhitespaceAndNewlines(input);
-  if (rest.empty()) throw EmitError::invalidHotkey(input, "empty");
+  const std::string trimmed = text::trimWhitespaceAndNewlines(input);
+  if (trimmed.empty()) throw EmitError::invalidHotkey(input, "empty");
 
+  const Clusters clusters(trimmed);
+  std::size_t at = 0;  // the first cluster not yet taken
   HotkeyModifiers mods;
   for (;;) {
-    rest = text::trimBlanks(rest);
-    const std::vector<std::string> clusters = text::graphemes(rest);
+    while (at < clusters.size() && clusters.blank(at)) ++at;
     // A single remaining character is always the key, even a modifier symbol.
-    if (clusters.size() < 2) break;
+    if (clusters.size() - at < 2) break;
 
-    if (auto m = HotkeyModifiers::named(clusters[0])) {
+    if (auto m = HotkeyModifiers::named(clusters[at])) {
       mods.insert(*m);
-      std::size_t drop = clusters[0].size();
-      if (clusters[1] == "+" || clusters[1] == "-") drop += 1;
-      rest.erase(0, drop);
+      ++at;
+      if (clusters[at] == "+" || clusters[at] == "-") ++at;
       continue;
     }
 
     bool matched = false;
     for (std::string_view sep : {std::string_view("+"), std::string_view("-")}) {
-      const std::size_t at = findSeparator(clusters, sep);
-      if (at == std::string::npos || at == 0) continue;
-      const std::string word = text::toLower(text::trimBlanks(std::string_view(rest).substr(0, at)));
+      const std::size_t found = clusters.next(sep, at);
+      if (found == clusters.size() || found == at) continue;
+      const std::string word = text::toLower(text::trimBlanks(clusters.join(at, found)));
       if (word.empty()) continue;
       if (auto m = spelled(word)) {
         mods.insert(*m);
-        rest.erase(0, at + sep.size());
+        at = found + 1;
         matched = true;
         break;
       }
@@ -125,7 +151,7 @@ HotkeySpec HotkeySpec::parsing(std::string_view rawInput) {
     if (!matched) break;
   }
 
-  const std::string keyText = text::trimBlanks(rest);
+  const std::string keyText = text::trimBlanks(clusters.join(at, clusters.size()));
   if (keyText.empty()) throw EmitError::invalidHotkey(input, "no key after the modifiers");
   const auto code = KeyCodes::code(keyText);
   if (!code) throw EmitError::invalidHotkey(input, "unknown key \"" + keyText + "\"");

@@ -33,6 +33,9 @@ struct HotkeySpec {
   // "⌃⌥⌘;" — for display only, not meant to be parsed back.
   std::string symbolicDescription() const;
 
+  // No key combination comes near this length; a longer text is refused unread.
+  static constexpr std::size_t maxTextBytes = 1024;
+
   // Parses typed or stored text. Throws EmitError::invalidHotkey carrying the input as given.
   static HotkeySpec parsing(std::string_view text);
 

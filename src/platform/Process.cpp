@@ -162,6 +162,9 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::string& path, const s
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, silenced, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, captured);
+  // Close-on-exec covers only what we open ourselves; a descriptor a library opened without
+  // it would reach another program. The child keeps its three standard streams and no more.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   sigset_t none;
   sigemptyset(&none);

@@ -3,9 +3,9 @@
 // with one of their output streams piped back to us.
 //
 // Children start with default signal dispositions and an empty signal mask, whatever this
-// process ignores or blocks, and inherit no descriptor of ours beyond the three standard
-// streams: every descriptor we create is close-on-exec, so a run started on another thread at
-// the same moment cannot keep our pipe open.
+// process ignores or blocks, and inherit no descriptor beyond the three standard streams:
+// every one above 2 is closed in the child, whoever opened it, and every one we create is
+// close-on-exec besides, so a run started on another thread cannot keep our pipe open.
 #include <sys/types.h>
 
 #include <chrono>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <string_view>
+
 #include "emit/KeyCodes.hpp"
 
 namespace vesk {
@@ -200,4 +204,40 @@ TEST(HotkeySpec, Json) {
 }
 
 }  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// The parser's time must grow with the length of the text, not with its square; a text far
+// beyond any key combination is refused with the parser's own error.
+TEST(HotkeySpecParsing, LongTextsAreQuickAndOverlongOnesAreRefused) {
+  const auto start = std::chrono::steady_clock::now();
+  // Near the bound, with both separators: every turn finds its modifier at the front.
+  const std::string plus = repeated("Ctrl+", 200) + ";";
+  const std::string minus = repeated("ctrl-", 200) + "x";
+  ASSERT_LE(plus.size(), HotkeySpec::maxTextBytes);
+  EXPECT_EQ(HotkeySpec::parsing(plus), HotkeySpec(41, HotkeyModifiers::control));
+  EXPECT_EQ(HotkeySpec::parsing(minus), HotkeySpec(7, HotkeyModifiers::control));
+  for (const std::string& text : {repeated("Ctrl+", 8000) + ";", repeated("Ctrl+", 16000), std::string(80'000, 'a')}) {
+    try {
+      HotkeySpec::parsing(text);
+      ADD_FAILURE() << "parsed a text of " << text.size() << " bytes";
+    } catch (const EmitError& e) {
+      EXPECT_EQ(e.kind(), EmitError::Case::invalidHotkey);
+      EXPECT_EQ(e.text(), text);
+      EXPECT_EQ(e.reason(), "longer than " + std::to_string(HotkeySpec::maxTextBytes) + " bytes");
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // 40 KB took 35 s
+}
+
 }  // namespace vesk

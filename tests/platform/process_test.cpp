@@ -1,7 +1,9 @@
 #include "platform/Process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <chrono>
@@ -106,4 +108,19 @@ TEST(ChildProcess, RefusesWhatCannotBeStarted) {
   EXPECT_FALSE(vesk::platform::isExecutableFile("/nonexistent/tool"));
   EXPECT_FALSE(vesk::platform::isExecutableFile("/tmp"));
   EXPECT_TRUE(vesk::platform::isExecutableFile("/bin/sh"));
+}
+
+// A descriptor someone else opened without close-on-exec (a library, a Qt plugin) must not
+// reach the child: the Shortcuts tool is another program and gets only its three streams.
+TEST(ChildProcess, TheChildGetsOnlyTheThreeStandardStreams) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+  ASSERT_GT(leaked, 2);
+  const int high = ::fcntl(leaked, F_DUPFD, 200);  // a high number too
+  ASSERT_GT(high, 2);
+  const std::string script = "for n in 0 1 2 " + std::to_string(leaked) + " " + std::to_string(high) +
+                             "; do [ -e /proc/$$/fd/$n ] && echo $n; done; echo end";
+  const std::string fds = run("/bin/sh", {"-c", script}, ChildProcess::Capture::standardOutput);
+  ::close(leaked);
+  ::close(high);
+  EXPECT_EQ(fds, "0\n1\n2\nend\n");
 }
