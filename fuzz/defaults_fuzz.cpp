@@ -1,5 +1,6 @@
 // Suite files are read from disk, where anything may have been left: every input must either
-// load or be kept aside, and a write afterwards must keep every entry that was usable.
+// load or be kept aside, and a write afterwards must keep every entry that was usable. Inputs
+// can be amplified (FuzzInput.hpp) into deep nesting and files beyond the size bound.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzInput.hpp"
 #include "platform/Defaults.hpp"
 
 namespace fs = std::filesystem;
@@ -24,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path dir = root / "vesk" / "defaults";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "fuzz.json", std::ios::binary)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const std::string text = vesk::fuzzing::expandInput(data, size);
+  std::ofstream(dir / "fuzz.json", std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 
   auto suite = Defaults::suite("fuzz");
   const auto before = suite->snapshot();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/GlobalInput.hpp"
@@ -561,13 +562,98 @@ SignalAxis axisOf(char c) {
     return c == 'x' ? SignalAxis::x : c == 'y' ? SignalAxis::y : SignalAxis::z;
 }
 
-SerialQueue& inputQueue() {
-    static auto* q = new SerialQueue("dev.vesk.sim.input", QoS::userInitiated);  // lives for the process
-    return *q;
-}
-
 // Letters of the home row, so a typing burst looks like text.
 constexpr int kTypingKeyCodes[] = {0, 1, 2, 3, 5, 4, 38, 40, 37};
+
+// Types one script at a time on a thread of its own. A new script replaces what the last one
+// has not typed yet (a key it holds down comes up first), so the pending work is one script
+// whatever arrives, and a flood of long scripts neither takes memory nor types for hours.
+class Typist {
+public:
+    void start(int keys, std::chrono::nanoseconds interval) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = Script{keys, interval, std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(80), interval / 2),
+                              std::chrono::steady_clock::now(), 0};
+            if (!threadStarted_) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                    threadStarted_ = true;
+                } catch (const std::exception& e) {
+                    pending_.reset();
+                    systemLog(std::string("simulated typing: cannot start its thread (") + e.what() + "); script dropped");
+                    return;
+                }
+            }
+        }
+        cv_.notify_one();
+    }
+
+private:
+    struct Script {
+        int keys;
+        std::chrono::nanoseconds interval;
+        std::chrono::nanoseconds hold;
+        std::chrono::steady_clock::time_point start;
+        int next;  // event index: 2k is the k-th key going down, 2k+1 it coming up
+        std::chrono::steady_clock::time_point due() const {
+            const int key = next / 2;
+            return start + interval * key + (next % 2 == 1 ? hold : std::chrono::nanoseconds(0));
+        }
+        int code() const { return kTypingKeyCodes[static_cast<std::size_t>(next / 2) % std::size(kTypingKeyCodes)]; }
+    };
+
+    void run() {
+        pthread_setname_np(pthread_self(), "vesk.sim.type");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (pending_) {
+                if (script_ && script_->next % 2 == 1) {
+                    const int code = script_->code();
+                    lock.unlock();
+                    postGlobalInputEvent({SimInputEvent::keyUp, code, machAbsoluteTime()});
+                    lock.lock();
+                }
+                script_ = pending_;
+                pending_.reset();
+                continue;
+            }
+            if (!script_ || script_->next >= 2 * script_->keys) {
+                script_.reset();
+                cv_.wait(lock, [&] { return pending_.has_value(); });
+                continue;
+            }
+            const auto due = script_->due();
+            if (std::chrono::steady_clock::now() < due) {
+                cv_.wait_until(lock, due, [&] { return pending_.has_value(); });
+                continue;
+            }
+            const bool down = script_->next % 2 == 0;
+            const int code = script_->code();
+            ++script_->next;
+            lock.unlock();
+            if (down) {
+                const uint64_t t = machAbsoluteTime();
+                injectKeystroke(t);
+                postGlobalInputEvent({SimInputEvent::keyDown, code, t});
+            } else {
+                postGlobalInputEvent({SimInputEvent::keyUp, code, machAbsoluteTime()});
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<Script> pending_;
+    std::optional<Script> script_;  // typing thread only
+    bool threadStarted_ = false;
+};
+
+Typist& typist() {
+    static auto* t = new Typist;  // lives for the process, as its thread does
+    return *t;
+}
 
 }  // namespace
 
@@ -599,22 +685,9 @@ void performSimCommand(const SimCommand& c) {
                 injectKnock(now + static_cast<uint64_t>(std::llround(i * c.gapMs * 1e6)), c.g, c.axis);
             break;
         }
-        case SimCommandKind::type: {
-            const auto interval = std::chrono::nanoseconds(std::llround(c.intervalMs * 1e6));
-            const auto hold = std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(80), interval / 2);
-            for (int i = 0; i < c.keys; ++i) {
-                const int code = kTypingKeyCodes[static_cast<std::size_t>(i) % std::size(kTypingKeyCodes)];
-                inputQueue().asyncAfter(interval * i, [code] {
-                    const uint64_t t = machAbsoluteTime();
-                    injectKeystroke(t);
-                    postGlobalInputEvent({SimInputEvent::keyDown, code, t});
-                });
-                inputQueue().asyncAfter(interval * i + hold, [code] {
-                    postGlobalInputEvent({SimInputEvent::keyUp, code, machAbsoluteTime()});
-                });
-            }
+        case SimCommandKind::type:
+            typist().start(c.keys, std::chrono::nanoseconds(std::llround(c.intervalMs * 1e6)));
             break;
-        }
         case SimCommandKind::haptic: injectHaptic(c.g); break;
         case SimCommandKind::sleep: post(SystemNotification::willSleep); break;
         case SimCommandKind::wake: post(SystemNotification::didWake); break;
@@ -622,6 +695,45 @@ void performSimCommand(const SimCommand& c) {
 }
 
 // ---------------------------------------------------------------------- control socket
+
+namespace {
+
+// Refusals reach the log at most once a second, so a flood of bad datagrams cannot flood it.
+void reportRefusal(const std::string& why) {
+    static std::mutex mutex;
+    static std::chrono::steady_clock::time_point last{};
+    static uint64_t leftOut = 0;
+    std::string line;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
+            ++leftOut;
+            return;
+        }
+        last = now;
+        line = "control socket: command refused: " + why;
+        if (leftOut > 0) line += " (" + std::to_string(leftOut) + " more refused since the last report)";
+        leftOut = 0;
+    }
+    systemLog(line);
+}
+
+}  // namespace
+
+void handleControlDatagram(std::string_view text, std::size_t size) {
+    if (size > text.size()) {
+        reportRefusal("a datagram of " + std::to_string(size) + " bytes, longer than " +
+                      std::to_string(kMaxControlDatagram) + ", was cut short");
+        return;
+    }
+    std::string error;
+    if (auto command = parseSimCommand(text, &error)) {
+        performSimCommand(*command);
+    } else {
+        reportRefusal(error);
+    }
+}
 
 namespace {
 
@@ -634,7 +746,7 @@ struct ControlServer {
     bool threadStarted = false;
 
     void serve() {
-        char buf[2048];
+        char buf[kMaxControlDatagram];
         for (;;) {
             int fd;
             {
@@ -656,15 +768,11 @@ struct ControlServer {
                 continue;
             }
             if (!(fds[0].revents & POLLIN)) continue;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            // With MSG_TRUNC the length is the datagram's own, so one cut short is known.
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0) continue;
-            const std::string_view text(buf, static_cast<std::size_t>(n));
-            std::string error;
-            if (auto command = parseSimCommand(text, &error)) {
-                performSimCommand(*command);
-            } else {
-                systemLog("control socket: command refused: " + error);
-            }
+            const auto size = static_cast<std::size_t>(n);
+            handleControlDatagram(std::string_view(buf, std::min(size, sizeof buf)), size);
         }
     }
 };

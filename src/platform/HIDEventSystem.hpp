@@ -129,8 +129,17 @@ void injectKnock(uint64_t atTicks, double g, char axis = 'z');
 void injectKeystroke(uint64_t keyDownTicks);
 void injectHaptic(double g = 0.01);
 
-// Carries out one control command in this process, as if it had come in on the socket.
+// Carries out one control command in this process, as if it had come in on the socket. A
+// `type` replaces the script still being typed, if any: one script runs at a time.
 void performSimCommand(const SimCommand& command);
+
+// The longest datagram the control socket takes; a longer one is refused whole.
+inline constexpr std::size_t kMaxControlDatagram = 2048;
+
+// Carries out one datagram of the control socket: `text` is what was received, `size` the
+// datagram's own length (more than text.size() when it was cut short). A datagram cut short
+// or holding no command is refused; refusals reach the system log at most once a second.
+void handleControlDatagram(std::string_view text, std::size_t size);
 
 // Hands `event` to every accelerometer service that is reporting (report interval above 0),
 // as if the device had sent it. Tests use it with the "silent" mode to feed chosen events.

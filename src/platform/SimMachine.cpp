@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -513,7 +514,8 @@ void recordPermissionRequest(std::string_view permission) {
             count = 0;
           }
         }
-        (*requests)[std::string(permission)] = count + 1;
+        // A counter at its maximum stays there rather than overflow.
+        (*requests)[std::string(permission)] = count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
         if (current.grantOnRequest) obj[key] = true;
       },
       &error);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/MachTime.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/SimMachine.hpp"
+#include "platform/SystemLog.hpp"
 
 using namespace vesk::platform;
 using namespace std::chrono_literals;
@@ -418,4 +420,93 @@ TEST_F(HIDTest, TheControlSocketAndTheEventLogArePrivateUnderAnyUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     }
     ::setenv("VESK_SIM_DIR", dir_.c_str(), 1);
+}
+
+namespace {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// One typing script runs at a time: a new one replaces what the last one has not typed yet,
+// so a flood of long scripts takes no memory and no hours of typing.
+TEST_F(HIDTest, ANewTypingScriptReplacesThePendingOne) {
+    std::mutex m;
+    int downs = 0, ups = 0;
+    const int token = addGlobalInputObserver([&](const SimInputEvent& e) {
+        std::lock_guard l(m);
+        downs += e.kind == SimInputEvent::keyDown;
+        ups += e.kind == SimInputEvent::keyUp;
+    });
+    const std::size_t before = residentBytes();
+    SimCommand flood;
+    flood.kind = SimCommandKind::type;
+    flood.keys = 10000;
+    flood.intervalMs = 1000;
+    for (int i = 0; i < 100; ++i) hid::performSimCommand(flood);
+    const std::size_t grown = residentBytes() - std::min(before, residentBytes());
+    EXPECT_LT(grown, std::size_t{20} << 20) << "100 scripts took " << (grown >> 20) << " MB";
+
+    SimCommand shortOne;
+    shortOne.kind = SimCommandKind::type;
+    shortOne.keys = 2;
+    shortOne.intervalMs = 30;
+    hid::performSimCommand(shortOne);
+    // The flood typed at most its first key; the short script types its two, and every key
+    // that went down comes up.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard l(m);
+        return downs >= 2 && ups == downs;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard l(m);
+        EXPECT_LE(downs, 3);
+        EXPECT_EQ(ups, downs);
+    }
+    removeGlobalInputObserver(token);
+}
+
+// A datagram longer than the receiver's buffer is refused whole, never run as its prefix,
+// and a flood of refused datagrams gives a few log lines, not one each.
+TEST_F(HIDTest, CutOrRefusedDatagramsAreRefusedAndLoggedSparingly) {
+    machine("normal");
+    ASSERT_TRUE(hid::EventSystemClient::create());
+    const fs::path sock = dir_ / "control.sock";
+    std::atomic<int> sleeps = 0, wakes = 0;
+    const int t1 = addObserver(SystemNotification::willSleep, [&] { ++sleeps; });
+    const int t2 = addObserver(SystemNotification::didWake, [&] { ++wakes; });
+    std::mutex m;
+    int refusals = 0;
+    setSystemLogHook([&](std::string_view line) {
+        if (line.find("control socket") == std::string_view::npos) return;
+        std::lock_guard l(m);
+        ++refusals;
+    });
+    auto send = [&](const std::string& text) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, sock.c_str());
+        const auto n = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+        return n == static_cast<ssize_t>(text.size());
+    };
+    // Its first 2048 bytes are a valid "wake".
+    ASSERT_TRUE(send("wake" + std::string(3000, ' ') + "x"));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(send("bogus " + std::to_string(i)));
+    ASSERT_TRUE(send("sleep"));
+    EXPECT_TRUE(waitFor([&] { return sleeps == 1; }));
+    setSystemLogHook({});
+    removeObserver(t1);
+    removeObserver(t2);
+    EXPECT_EQ(wakes, 0);
+    // The limit is per process: an earlier refusal may already have used this second's line.
+    std::lock_guard l(m);
+    EXPECT_LE(refusals, 3);
 }

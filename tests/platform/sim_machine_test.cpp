@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -392,4 +393,13 @@ TEST_F(SimMachineTest, AMachineFileNestedTooDeepReadsAsDefaultsAndIsReplacedOnWr
   EXPECT_EQ(readMachine(), s);
   recordPermissionRequest("input");
   EXPECT_EQ(permissionRequestCount("input"), 1);
+}
+
+TEST_F(SimMachineTest, ARequestCounterAtItsMaximumStaysThere) {
+  writeRaw(R"({"requests": {"input": 9223372036854775807, "accessibility": 9223372036854775806}})");
+  recordPermissionRequest("input");
+  recordPermissionRequest("accessibility");
+  recordPermissionRequest("accessibility");
+  EXPECT_EQ(permissionRequestCount("input"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(permissionRequestCount("accessibility"), std::numeric_limits<std::int64_t>::max());
 }

@@ -1,0 +1,46 @@
+// Datagrams of the control socket come from whoever can reach it: every text must either be
+// refused or parse into a command within its bounds whose canonical text parses back to it,
+// and a datagram cut short must never run.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "FuzzInput.hpp"
+#include "platform/HIDEventSystem.hpp"
+#include "platform/SimCommands.hpp"
+
+using namespace vesk::platform;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = [] {
+    char tmpl[] = "/tmp/vesk-command-fuzz-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    setenv("VESK_SIM_DIR", tmpl, 1);
+    return true;
+  }();
+  (void)ready;
+  const std::string text = vesk::fuzzing::expandInput(data, size);
+  std::string error;
+  const auto command = parseSimCommand(text, &error);
+  if (command) {
+    if (!error.empty() && error.find('\n') != std::string::npos) std::abort();
+    const SimCommand& c = *command;
+    if (c.count < 1 || c.count > 100 || !(c.gapMs >= 0 && c.gapMs <= 10000) || !(c.g > 0 && c.g <= 16) ||
+        (c.axis != 'x' && c.axis != 'y' && c.axis != 'z') || c.keys < 1 || c.keys > 10000 ||
+        !(c.intervalMs > 0 && c.intervalMs <= 10000))
+      std::abort();
+    const auto again = parseSimCommand(formatSimCommand(c));
+    if (!again || !(*again == c)) std::abort();
+  } else if (error.empty() || error.find('\n') != std::string::npos) {
+    std::abort();  // a refusal says why, on one line
+  }
+  // As the socket hands it over: what fits in the buffer, and the datagram's own length.
+  const std::size_t kept = std::min(text.size(), hid::kMaxControlDatagram);
+  hid::handleControlDatagram(std::string_view(text).substr(0, kept), text.size());
+  return 0;
+}
