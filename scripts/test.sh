@@ -24,7 +24,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_WERROR=ON -DVESK_SANITI
   -DVESK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 echo "== tests under sanitizers"
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
+# No strict_string_checks: libxkbcommon-x11 hands strndup a counted, unterminated X11 name,
+# which that check reports although strndup never reads past the count.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp
 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
