@@ -85,12 +85,12 @@ void ActionRunner::resetStats() {
 }
 
 void ActionRunner::preflight() const {
-  std::vector<HotkeySpec> specs;
+  std::vector<HotkeySpec> combos;
   {
     std::lock_guard lock(lock_);
-    specs = bindings_.hotkeySpecs();
+    combos = bindings_.hotkeySpecs();
   }
-  for (const auto& combo : specs) emitter_->preflight(combo);
+  for (const auto& combo : combos) emitter_->preflight(combo);
 }
 
 ActionStats ActionRunner::run(std::int64_t tapCount) {

@@ -26,7 +26,7 @@ QPainterPath circle(QPointF centre, double d) {
 void paintDot(QPainter& p, QPointF centre, double d, double dpr) {
   const QColor amber = Theme::veskAmber();
   const QRectF window = p.window();
-  const Shadows::Spec glow{Theme::withOpacity(amber, 0.8), 0.35 * d, {0, 0}};
+  const Shadows::Layer glow{Theme::withOpacity(amber, 0.8), 0.35 * d, {0, 0}};
   p.drawImage(window.topLeft(), Shadows::render(window.size().toSize(), circle(centre, d), {&glow, 1}, dpr));
 
   p.setPen(Qt::NoPen);
@@ -37,7 +37,7 @@ void paintDot(QPainter& p, QPointF centre, double d, double dpr) {
   p.drawEllipse(centre, d / 2, d / 2);
 }
 
-constexpr Shadows::Spec kMarkShadows[3] = {{QColor(0, 0, 0, 26), 1, {0, 0.5}},
+constexpr Shadows::Layer kMarkShadows[3] = {{QColor(0, 0, 0, 26), 1, {0, 0.5}},
                                            {QColor(0, 0, 0, 20), 6, {0, 3}},
                                            {QColor(0, 0, 0, 15), 16, {0, 8}}};
 

@@ -97,7 +97,7 @@ class Ring final : public QWidget {
 };
 
 QString keysOf(const VeskAction& action) {
-  if (auto spec = action.hotkeySpec()) return QString::fromStdString(spec->description());
+  if (auto combo = action.hotkeySpec()) return QString::fromStdString(combo->description());
   return {};
 }
 

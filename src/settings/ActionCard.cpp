@@ -94,7 +94,7 @@ ActionCard::~ActionCard() = default;
 void ActionCard::buildHotkeySection() {
   hotkeySection_ = section(this, "hotkeySection");
   recorder_ = new HotkeyRecorderView([this] { return settings_.hotkeyDraft(tapCount_); },
-                                     [this](const HotkeySpec& spec) { settings_.setHotkeyDraft(spec, tapCount_); },
+                                     [this](const HotkeySpec& combo) { settings_.setHotkeyDraft(combo, tapCount_); },
                                      hotkeySection_);
   hint_ = note(qs(ActionTexts::hotkeyHintText(compact_)), Tone::secondary, hotkeySection_);
   hint_->setObjectName(QStringLiteral("hotkeyHint"));

@@ -43,7 +43,7 @@ std::string milliseconds(std::int64_t ns, int decimals) {
   return platform::formatFixed(static_cast<double>(ns) / 1'000'000.0, decimals) + " ms";
 }
 
-std::string sentResult(const HotkeySpec& spec) { return "Sent " + spec.description() + " to the frontmost app."; }
+std::string sentResult(const HotkeySpec& combo) { return "Sent " + combo.description() + " to the frontmost app."; }
 
 std::string startedResult(const std::string& name) {
   return "Started \"" + name + "\". Vesk does not wait for it to finish.";

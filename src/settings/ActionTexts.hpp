@@ -63,7 +63,7 @@ std::string_view testHelp(VeskAction::Kind kind);
 // Nanoseconds as milliseconds with the given decimals, "C" locale.
 std::string milliseconds(std::int64_t ns, int decimals);
 
-std::string sentResult(const HotkeySpec& spec);
+std::string sentResult(const HotkeySpec& combo);
 std::string startedResult(const std::string& name);
 
 }  // namespace vesk::ActionTexts

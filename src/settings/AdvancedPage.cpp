@@ -27,7 +27,7 @@ namespace {
 
 constexpr double nsPerMs = 1'000'000.0;
 
-struct SliderSpec {
+struct SliderRowPlan {
   const char* objectName;
   const char* title;
   AdvancedPage::NsField field;
@@ -37,7 +37,7 @@ struct SliderSpec {
   const char* help;
 };
 
-const SliderSpec sliderSpecs[] = {
+const SliderRowPlan sliderPlans[] = {
     {"advanced.minGap", "Min gap between taps", &DetectorConfig::minInterTapNs, {100, 200}, 10, true, nullptr},
     {"advanced.maxGap", "Max gap between taps", &DetectorConfig::maxInterTapNs, {200, 700}, 10, true, nullptr},
     {"advanced.confirmWindow", "Confirm window", &DetectorConfig::confirmWindowNs, {160, 300}, 10, true,
@@ -146,17 +146,17 @@ Card* AdvancedPage::makeTimingCard() {
   card->addContent(issuesHolder);
 
   AppSettings& settings = view_.settings();
-  for (const SliderSpec& spec : sliderSpecs) {
-    const NsField field = spec.field;
-    const bool inForce = spec.showsInForce;
+  for (const SliderRowPlan& plan : sliderPlans) {
+    const NsField field = plan.field;
+    const bool inForce = plan.showsInForce;
     auto readout = [this, field, inForce] {
       const std::int64_t stored = view_.settings().config().*field;
       if (!inForce) return q(PageParts::whole(static_cast<double>(stored) / nsPerMs) + " ms");
       return q(msReadout(stored, view_.engine().liveConfig().*field));
     };
-    auto* row = new SliderRow(QString::fromUtf8(spec.title), msBinding(settings, field), spec.range, spec.step, readout,
-                              spec.help ? std::optional<QString>(QString::fromUtf8(spec.help)) : std::nullopt);
-    row->setObjectName(QString::fromUtf8(spec.objectName));
+    auto* row = new SliderRow(QString::fromUtf8(plan.title), msBinding(settings, field), plan.range, plan.step, readout,
+                              plan.help ? std::optional<QString>(QString::fromUtf8(plan.help)) : std::nullopt);
+    row->setObjectName(QString::fromUtf8(plan.objectName));
     sliders_.push_back(row);
     card->addContent(row);
   }

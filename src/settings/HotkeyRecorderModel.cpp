@@ -88,15 +88,15 @@ void HotkeyRecorderModel::endRecording() {
   if (wasActive) changed();
 }
 
-std::optional<std::string> HotkeyRecorderModel::complaintFor(const HotkeySpec& spec) {
-  if (spec.isTypingModifier()) return spec.description() + std::string(typingKeySuffix);
-  if (spec.isBareModifier()) return spec.description() + std::string(loneModifierSuffix);
+std::optional<std::string> HotkeyRecorderModel::complaintFor(const HotkeySpec& combo) {
+  if (combo.isTypingModifier()) return combo.description() + std::string(typingKeySuffix);
+  if (combo.isBareModifier()) return combo.description() + std::string(loneModifierSuffix);
   return std::nullopt;
 }
 
-void HotkeyRecorderModel::commit(const HotkeySpec& spec) {
-  complaint_ = complaintFor(spec);
-  if (hooks_.write) hooks_.write(spec);
+void HotkeyRecorderModel::commit(const HotkeySpec& combo) {
+  complaint_ = complaintFor(combo);
+  if (hooks_.write) hooks_.write(combo);
   endRecording();
   changed();
 }
@@ -132,9 +132,9 @@ void HotkeyRecorderModel::handle(const RecorderEvent& event) {
         return;
       }
       if (pendingBare_ && pendingBare_->keyCode == event.keyCode) {
-        const HotkeySpec spec = *pendingBare_;
+        const HotkeySpec combo = *pendingBare_;
         pendingBare_.reset();
-        commit(spec);
+        commit(combo);
         return;
       }
       pendingBare_.reset();

@@ -86,7 +86,7 @@ class HotkeyRecorderModel {
   void handle(const RecorderEvent& event);
 
   // The complaint a committed combination earns, if any.
-  static std::optional<std::string> complaintFor(const HotkeySpec& spec);
+  static std::optional<std::string> complaintFor(const HotkeySpec& combo);
 
   // Called after every change of the state above.
   std::function<void()> onChange;
@@ -94,7 +94,7 @@ class HotkeyRecorderModel {
  private:
   void beginRecording();
   void endRecording();
-  void commit(const HotkeySpec& spec);
+  void commit(const HotkeySpec& combo);
   void changed();
 
   Hooks hooks_;

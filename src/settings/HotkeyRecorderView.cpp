@@ -60,8 +60,8 @@ HotkeyRecorderView::HotkeyRecorderView(std::function<HotkeySpec()> read, std::fu
   setObjectName(QStringLiteral("hotkeyRecorder"));
   model_ = std::make_unique<HotkeyRecorderModel>(HotkeyRecorderModel::Hooks{
       [this] { return installMonitor(); }, [this] { removeMonitor(); },
-      [this](const HotkeySpec& spec) {
-        if (write_) write_(spec);
+      [this](const HotkeySpec& combo) {
+        if (write_) write_(combo);
       }});
   model_->onChange = [this] { refresh(); };
 

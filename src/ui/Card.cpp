@@ -42,10 +42,10 @@ class CardShadow final : public QWidget {
 
  private:
   QImage render(QSize cardSize) const {
-    std::vector<Shadows::Spec> specs;
-    for (const Card::Shadow& s : Card::shadows) specs.push_back({QColor::fromRgbF(0, 0, 0, float(s.opacity)), s.radius, {0, s.offsetY}});
+    std::vector<Shadows::Layer> layers;
+    for (const Card::Shadow& s : Card::shadows) layers.push_back({QColor::fromRgbF(0, 0, 0, float(s.opacity)), s.radius, {0, s.offsetY}});
     const QRectF card(kShadowMargin, kShadowMargin, cardSize.width(), cardSize.height());
-    return Shadows::render(size(), Theme::continuousRect(card, Card::cornerRadius), specs);
+    return Shadows::render(size(), Theme::continuousRect(card, Card::cornerRadius), layers);
   }
 
   QImage cache_;

@@ -41,13 +41,13 @@ void blurAlpha(std::vector<float>& a, int w, int h, double sigma) {
 
 }  // namespace
 
-QImage render(QSize size, const QPainterPath& shape, std::span<const Spec> shadows, double devicePixelRatio) {
+QImage render(QSize size, const QPainterPath& shape, std::span<const Layer> shadows, double devicePixelRatio) {
   const int w = std::max(1, static_cast<int>(std::lround(size.width() * devicePixelRatio)));
   const int h = std::max(1, static_cast<int>(std::lround(size.height() * devicePixelRatio)));
   QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   QPainter composed(&out);
-  for (const Spec& s : shadows) {
+  for (const Layer& s : shadows) {
     QImage mask(w, h, QImage::Format_Alpha8);
     mask.fill(0);
     {

@@ -13,7 +13,7 @@
 
 namespace vesk::Shadows {
 
-struct Spec {
+struct Layer {
   QColor color;    // colour and opacity
   double radius;   // blur radius in points
   QPointF offset;  // in points
@@ -21,6 +21,6 @@ struct Spec {
 
 // The shadows of `shape` (in the image's coordinates, points) in a transparent image of `size`
 // points at `devicePixelRatio`.
-QImage render(QSize size, const QPainterPath& shape, std::span<const Spec> shadows, double devicePixelRatio = 1.0);
+QImage render(QSize size, const QPainterPath& shape, std::span<const Layer> shadows, double devicePixelRatio = 1.0);
 
 }  // namespace vesk::Shadows
