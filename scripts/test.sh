@@ -28,5 +28,6 @@ echo "== tests under sanitizers"
 # which that check reports although strndup never reads past the count.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp
+# The suppressions summary would land on the stderr that the child-process tests read.
+export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp:print_suppressions=0
 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
