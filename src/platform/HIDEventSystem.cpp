@@ -14,7 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -65,31 +65,64 @@ struct ReplayRecord {
     float x, y, z;
 };
 
+// A replay is held in memory while it plays, so it is read up to this many records (about 50
+// minutes of samples at the part's rate, 56 MB in memory) and the rest is left unread.
+constexpr std::size_t kReplayRecordBytes = 28;
+constexpr std::size_t kMaxReplayRecords = 2'400'000;
+
 std::vector<ReplayRecord> loadReplay(const std::string& dir) {
     std::vector<ReplayRecord> out;
     const auto path = std::filesystem::path(dir) / "accel.bin";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking, so that a FIFO under that name cannot hold the open; only a regular file is
+    // read, so that a device or pipe cannot feed us without end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         systemLog("simulated accelerometer: cannot read " + path.string() + "; playing noise");
         return out;
     }
-    unsigned char rec[28];
-    while (in.read(reinterpret_cast<char*>(rec), sizeof rec)) {
-        auto le64 = [&](int at) {
-            uint64_t v = 0;
-            for (int i = 7; i >= 0; --i) v = (v << 8) | rec[at + i];
-            return static_cast<int64_t>(v);
-        };
-        auto leFloat = [&](int at) {
-            uint32_t v = 0;
-            for (int i = 3; i >= 0; --i) v = (v << 8) | rec[at + i];
-            float f;
-            std::memcpy(&f, &v, sizeof f);
-            return f;
-        };
-        out.push_back({le64(0), leFloat(16), leFloat(20), leFloat(24)});
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        systemLog("simulated accelerometer: " + path.string() + " is not a regular file; playing noise");
+        return out;
     }
-    if (in.gcount() != 0)
+    const auto records = static_cast<std::size_t>(st.st_size) / kReplayRecordBytes;
+    out.reserve(std::min(records, kMaxReplayRecords));
+
+    auto le64 = [](const unsigned char* rec) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | rec[i];
+        return static_cast<int64_t>(v);
+    };
+    auto leFloat = [](const unsigned char* rec) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | rec[i];
+        float f;
+        std::memcpy(&f, &v, sizeof f);
+        return f;
+    };
+    // Records are decoded a chunk at a time; a record split across two reads is carried over.
+    std::vector<unsigned char> buf(kReplayRecordBytes * 4096);
+    std::size_t held = 0;
+    while (out.size() < kMaxReplayRecords) {
+        const ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<std::size_t>(n);
+        std::size_t at = 0;
+        for (; held - at >= kReplayRecordBytes && out.size() < kMaxReplayRecords; at += kReplayRecordBytes) {
+            const unsigned char* rec = buf.data() + at;
+            out.push_back({le64(rec), leFloat(rec + 16), leFloat(rec + 20), leFloat(rec + 24)});
+        }
+        std::memmove(buf.data(), buf.data() + at, held - at);
+        held -= at;
+    }
+    ::close(fd);
+    if (out.size() == kMaxReplayRecords &&
+        static_cast<std::size_t>(st.st_size) > kMaxReplayRecords * kReplayRecordBytes)
+        systemLog("simulated accelerometer: " + path.string() + " holds more than " +
+                  std::to_string(kMaxReplayRecords) + " records; playing the first of them");
+    else if (held != 0)
         systemLog("simulated accelerometer: " + path.string() + " ends in a partial record; ignored");
     return out;
 }

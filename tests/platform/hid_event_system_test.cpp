@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,86 @@ TEST_F(HIDTest, ReplayPlaysTheRecordingThenGoesOnWithNoise) {
     }
     for (std::size_t i = 50; i < e.size(); ++i)
         EXPECT_NEAR(e[i].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
+}
+
+// What is under the name accel.bin is outside input: a device or a pipe must not be read
+// without end (or block the start), and a file too long to hold is played only in part.
+TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
+    std::mutex m;
+    std::vector<std::string> logged;
+    setSystemLogHook([&](std::string_view line) {
+        std::lock_guard l(m);
+        logged.emplace_back(line);
+    });
+    struct Unhook {
+        ~Unhook() { setSystemLogHook({}); }
+    } unhook;
+    auto loggedWith = [&](std::string_view text) {
+        std::lock_guard l(m);
+        return std::any_of(logged.begin(), logged.end(),
+                           [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "is not a regular file; playing noise"},
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "is not a regular file; playing noise"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "is not a regular file; playing noise"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path rec = dir_ / c.name;
+        fs::create_directories(rec);
+        c.make(rec / "accel.bin");
+        machine("replay:" + rec.string());
+        SerialQueue q("test.hid");
+        Received r;
+        auto s = open(q, r);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+        ASSERT_TRUE(waitFor([&] { return r.size() >= 20; }));
+        s->setProperty("ReportInterval", int64_t{0});
+        q.sync([] {});
+        EXPECT_NEAR(r.copy()[0].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
+        EXPECT_TRUE(loggedWith(c.log));
+    }
+
+    // Over the bound: 2,400,000 records are played, the rest is never read.
+    const fs::path rec = dir_ / "long";
+    fs::create_directories(rec);
+    {
+        constexpr int kRecords = 2'400'000 + 1000;
+        std::vector<char> bytes(static_cast<std::size_t>(kRecords) * 28);
+        for (int i = 0; i < kRecords; ++i) {
+            const int64_t t = 1'000'000'000 + int64_t{i} * 1'256'000;
+            const float x = static_cast<float>(i), y = 0.0f, z = -1.0f;
+            char* at = bytes.data() + static_cast<std::size_t>(i) * 28;
+            std::memcpy(at, &t, 8);
+            std::memcpy(at + 8, &t, 8);
+            std::memcpy(at + 16, &x, 4);
+            std::memcpy(at + 20, &y, 4);
+            std::memcpy(at + 24, &z, 4);
+        }
+        std::ofstream out(rec / "accel.bin", std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    machine("replay:" + rec.string());
+    SerialQueue q("test.hid");
+    Received r;
+    auto s = open(q, r);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+    ASSERT_TRUE(waitFor([&] { return r.size() >= 20; }));
+    s->setProperty("ReportInterval", int64_t{0});
+    q.sync([] {});
+    const auto e = r.copy();
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), static_cast<double>(i));
+    EXPECT_TRUE(loggedWith("holds more than 2400000 records; playing the first of them"));
 }
 
 TEST_F(HIDTest, ControlSocketServesTypingSleepAndWake) {
