@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "platform/Json.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/TempFiles.hpp"
 #include "platform/Text.hpp"
 
 namespace vesk::platform {
@@ -305,10 +305,8 @@ struct Defaults::State {
       if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("creating " + folder.string(), errno);
     }
 
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string tmp;
+    const int fd = createTemporaryFor(file, 0600, tmp);
     if (fd < 0) return fail("creating " + tmp, errno);
     std::size_t off = 0;
     while (off < textOut.size()) {
@@ -396,6 +394,7 @@ std::shared_ptr<Defaults> Defaults::suite(std::string_view name) {
       it = it->second.expired() ? registry().erase(it) : std::next(it);
     }
   }
+  removeStaleTemporaries(file.parent_path());
   {
     std::lock_guard lock(state->mutex);
     state->refresh();

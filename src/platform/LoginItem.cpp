@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include "platform/Defaults.hpp"
+#include "platform/TempFiles.hpp"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
@@ -85,15 +85,17 @@ void registerLoginItem(const fs::path& executable) {
   if (ec) throw LoginItemError("the autostart folder " + dir.string() + " cannot be created: " + ec.message());
 
   const std::string text = loginItemEntryText(executable);
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter.fetch_add(1));
+  std::string tmp;
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
     throw LoginItemError("the autostart folder " + dir.string() + " cannot be written: " + errnoText(err));
   };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) fail(errno);
+  const int fd = createTemporaryFor(file, 0644, tmp);
+  if (fd < 0) {
+    const int err = errno;
+    tmp.clear();  // the name was never ours to remove
+    fail(err);
+  }
   std::size_t off = 0;
   while (off < text.size()) {
     const ssize_t n = ::write(fd, text.data() + off, text.size() - off);

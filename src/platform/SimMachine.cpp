@@ -19,6 +19,7 @@
 
 #include "platform/Json.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/TempFiles.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -260,8 +261,8 @@ class DirLock {
 
 bool writeAtomically(const fs::path& dir, const fs::path& target, const std::string& text,
                      std::string& error) {
-  std::string tmpl = (dir / "machine.json.tmp-XXXXXX").string();
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmpl;
+  const int fd = createTemporaryFor(target, 0600, tmpl);
   if (fd < 0) {
     error = "cannot write in " + dir.string() + ": " + errnoText(errno);
     return false;
@@ -401,6 +402,7 @@ bool prepareSimDir(std::string* error) {
       return setError("cannot create " + dir.string() + ": " + errnoText(errno));
     if (auto problem = folderProblem(dir)) return setError(*problem);
   }
+  removeStaleTemporaries(dir);
   return true;
 }
 
