@@ -93,6 +93,22 @@ protected:
         client_->scheduleWithDispatchQueue(queue);
         return services->front();
     }
+    // At least the first `count` reports of a run at 1250 us under `sensor`, once it stopped.
+    std::vector<hid::Event> firstReports(const std::string& sensor, std::size_t count) {
+        machine(sensor);
+        SerialQueue q("test.hid");
+        Received r;
+        auto s = open(q, r);
+        EXPECT_TRUE(s);
+        if (!s) return {};
+        EXPECT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
+        EXPECT_TRUE(waitFor([&] { return r.size() >= count; }));
+        s->setProperty("ReportInterval", int64_t{0});
+        q.sync([] {});
+        auto events = r.copy();
+        if (events.size() < count) ADD_FAILURE() << "only " << events.size() << " reports";
+        return events;
+    }
 
     fs::path dir_;
     std::shared_ptr<hid::EventSystemClient> client_;
@@ -247,16 +263,8 @@ TEST_F(HIDTest, ReplayPlaysTheRecordingThenGoesOnWithNoise) {
         }
         out.write("abc", 3);  // a torn last record is ignored
     }
-    machine("replay:" + rec.string());
-    SerialQueue q("test.hid");
-    Received r;
-    auto s = open(q, r);
-    ASSERT_TRUE(s);
-    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
-    ASSERT_TRUE(waitFor([&] { return r.size() >= 60; }));
-    s->setProperty("ReportInterval", int64_t{0});
-    q.sync([] {});
-    const auto e = r.copy();
+    const auto e = firstReports("replay:" + rec.string(), 60);
+    ASSERT_GE(e.size(), 60u);
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), 0.5 + i);
         EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldY), -0.25);
@@ -303,16 +311,9 @@ TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
         const fs::path rec = dir_ / c.name;
         fs::create_directories(rec);
         c.make(rec / "accel.bin");
-        machine("replay:" + rec.string());
-        SerialQueue q("test.hid");
-        Received r;
-        auto s = open(q, r);
-        ASSERT_TRUE(s);
-        ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
-        ASSERT_TRUE(waitFor([&] { return r.size() >= 20; }));
-        s->setProperty("ReportInterval", int64_t{0});
-        q.sync([] {});
-        EXPECT_NEAR(r.copy()[0].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
+        const auto e = firstReports("replay:" + rec.string(), 20);
+        ASSERT_FALSE(e.empty());
+        EXPECT_NEAR(e[0].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
         EXPECT_TRUE(loggedWith(c.log));
     }
 
@@ -335,16 +336,8 @@ TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
         std::ofstream out(rec / "accel.bin", std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    machine("replay:" + rec.string());
-    SerialQueue q("test.hid");
-    Received r;
-    auto s = open(q, r);
-    ASSERT_TRUE(s);
-    ASSERT_TRUE(s->setProperty("ReportInterval", int64_t{1250}));
-    ASSERT_TRUE(waitFor([&] { return r.size() >= 20; }));
-    s->setProperty("ReportInterval", int64_t{0});
-    q.sync([] {});
-    const auto e = r.copy();
+    const auto e = firstReports("replay:" + rec.string(), 20);
+    ASSERT_GE(e.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), static_cast<double>(i));
     EXPECT_TRUE(loggedWith("holds more than 2400000 records; playing the first of them"));
 }

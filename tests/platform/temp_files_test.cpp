@@ -1,3 +1,4 @@
+#include "TestFiles.hpp"
 #include "platform/TempFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,9 @@ namespace {
 
 class TempFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-temp-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("VESK_SIM_DIR");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   static void write(const fs::path& p, const std::string& text = "half a fi") {
@@ -78,7 +72,8 @@ class TempFilesTest : public ::testing::Test {
     return name;
   }
 
-  fs::path root_;
+  vesk::testing::TempDir tmp_;
+  const fs::path& root_ = tmp_.path();
 };
 
 TEST_F(TempFilesTest, OnlyStaleFilesOfOurNamingAreRemoved) {
