@@ -115,9 +115,11 @@ class ActionsPageTest : public testing::EngineTest {
 
   // Waits for the engine's first reading of the list of Shortcuts.
   void waitForListing(bool readable) {
-    ASSERT_TRUE(testing::pumpUntil([&] { return EngineTesting::listingsRequested(*engine_) > 0; }));
-    testing::pumpFor(std::chrono::milliseconds(300));
-    ASSERT_TRUE(testing::pumpUntil([&] { return engine_->shortcutsReadable() == readable; }));
+    ASSERT_TRUE(testing::pumpUntil([&] {
+      const auto requested = EngineTesting::listingsRequested(*engine_);
+      return requested > 0 && EngineTesting::listingsApplied(*engine_) >= requested;
+    }, std::chrono::seconds(60)));
+    ASSERT_EQ(engine_->shortcutsReadable(), readable);
   }
 
   // A key event as Qt hands it to the window's widgets.
