@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "ProbeProcess.hpp"
+#include "RealProcess.hpp"
 #include "diagnostics/CpuProbeReport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vesk::Diagnostics::cpuVerdict;
-using vesk::testing::ProbeChild;
-using vesk::testing::ProbeMachine;
+using vesk::testing::StdoutTo;
+using vesk::testing::Sandbox;
 using vesk::testing::outputLines;
 using vesk::testing::runProbe;
 
@@ -47,8 +47,8 @@ TEST(CpuVerdict, TheOpenAndClosedBounds) {
 }
 
 TEST(CpuProbe, TheMonitorPollsOnlyWhileTheWindowIsOnScreen) {
-  ProbeMachine machine;
-  const auto r = runProbe(machine, {"--cpu-probe", "3"}, 180s, ProbeChild::Output::pipe);
+  Sandbox machine;
+  const auto r = runProbe(machine, {"--cpu-probe", "3"}, 180s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = outputLines(r.out);
   ASSERT_EQ(lines.size(), 10u) << r.out;
@@ -72,7 +72,7 @@ TEST(CpuProbe, TheMonitorPollsOnlyWhileTheWindowIsOnScreen) {
 }
 
 TEST(CpuProbe, MissingGrantsOnlyAddTheNote) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"revoke", "input"}), 0);
   const auto r = runProbe(machine, {"--cpu-probe", "1"}, 180s);
   ASSERT_TRUE(r.status.has_value()) << r.out;

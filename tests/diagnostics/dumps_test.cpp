@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/RealBinary.hpp"
+#include "RealProcess.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vesk::testing::real::Child;
-using vesk::testing::real::Sandbox;
-using vesk::testing::real::slurp;
+using vesk::testing::readFile;
+using vesk::testing::runProbe;
+using vesk::testing::Sandbox;
 
 const std::vector<std::string> kOnboardingWords = {
     "1-what",         "2-permissions-none",     "2-permissions-accessibility-only",
@@ -26,38 +26,21 @@ const std::vector<std::string> kOnboardingWords = {
     "3-try-waiting",  "3-try-felt",             "3-try-unbound",
 };
 
-fs::path suitesDir(const Sandbox& box) { return box.root() / "config" / "vesk" / "defaults"; }
-
 // A user suite with a value of its own, written before the renderer runs.
 const std::string kUserSuite = R"({"enabled":{"bool":false},"marker":{"string":"mine"}})";
 
 void seedUserSuite(const Sandbox& box) {
-  fs::create_directories(suitesDir(box));
-  std::ofstream(suitesDir(box) / "dev.vesk.settings.json", std::ios::binary) << kUserSuite;
+  fs::create_directories(box.defaultsDir());
+  std::ofstream(box.defaultsDir() / "dev.vesk.settings.json", std::ios::binary) << kUserSuite;
 }
 
 void expectNoThrowawaySuites(const Sandbox& box) {
-  for (const auto& entry : fs::directory_iterator(suitesDir(box))) {
+  for (const auto& entry : fs::directory_iterator(box.defaultsDir())) {
     const std::string name = entry.path().filename().string();
     EXPECT_NE(name.rfind("dev.vesk.onboardingdump.", 0), 0u) << name;
     EXPECT_NE(name.rfind("dev.vesk.paneldump.", 0), 0u) << name;
   }
-  EXPECT_EQ(slurp(suitesDir(box) / "dev.vesk.settings.json"), kUserSuite);
-}
-
-struct DumpRun {
-  int status = -1;
-  std::string out, err;
-};
-
-DumpRun dump(const Sandbox& box, const std::string& option, const fs::path& dir, const std::string& name) {
-  Child vesk(box, {VESK_BINARY, option, dir.string()}, name);
-  DumpRun run;
-  if (!vesk.started()) return run;
-  run.status = vesk.wait(240s).value_or(-1);
-  run.out = vesk.out();
-  run.err = vesk.err();
-  return run;
+  EXPECT_EQ(readFile(box.defaultsDir() / "dev.vesk.settings.json"), kUserSuite);
 }
 
 TEST(Dumps, OnboardingWritesEighteenFilesLightThenDarkAndRemovesItsSuite) {
@@ -78,7 +61,7 @@ TEST(Dumps, OnboardingWritesEighteenFilesLightThenDarkAndRemovesItsSuite) {
       // A second run replaces what is there.
       for (const fs::path& file : files) std::ofstream(file, std::ios::binary | std::ios::trunc) << "stale";
     }
-    const DumpRun run = dump(box, "--dump-onboarding", dir, "onboarding" + std::to_string(pass));
+    const auto run = runProbe(box, {"--dump-onboarding", dir.string()}, 240s);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, expected);
@@ -122,7 +105,7 @@ TEST(Dumps, PanelWritesThirtyFilesWithTheirHeightsAndRemovesItsSuites) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     if (pass == 1) std::ofstream(dir / "panel-general-light.png", std::ios::binary | std::ios::trunc) << "stale";
-    const DumpRun run = dump(box, "--dump-panel", dir, "panel" + std::to_string(pass));
+    const auto run = runProbe(box, {"--dump-panel", dir.string()}, 240s);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> wrote;

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "ProbeProcess.hpp"
+#include "RealProcess.hpp"
 #include "diagnostics/EmitterProbeReport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace vesk::Diagnostics;
-using vesk::testing::ProbeChild;
-using vesk::testing::ProbeMachine;
+using vesk::testing::StdoutTo;
+using vesk::testing::Sandbox;
 using vesk::testing::outputLines;
 using vesk::testing::runProbe;
 
@@ -52,16 +52,16 @@ TEST(LatencyProbeReport, TheSyntheticTapsStartAtOneAndAHalfAndOnePointSixFiveSec
 }
 
 TEST(EmitProbe, TwoThousandEmitsStayBalancedAndTheHandOffIsCheap) {
-  ProbeMachine machine;
+  Sandbox machine;
   // The verdict is on the worst of 2000 hand-offs, which one descheduling of the probe on a
   // shared machine can spoil; a run whose only fault is that is tried again, twice at most.
-  auto r = runProbe(machine, {"--emit-probe", "2000"}, 180s, ProbeChild::Output::pipe);
+  auto r = runProbe(machine, {"--emit-probe", "2000"}, 180s, StdoutTo::pipe);
   for (int retry = 0; retry < 2 && r.status == 1 &&
                       r.out.find("FAIL: worst detector-path handoff exceeded one sample period.\n") != std::string::npos &&
                       r.out.find("FAIL: a key-down") == std::string::npos;
        ++retry) {
     std::filesystem::remove(machine.root() / "sim" / "events.jsonl");
-    r = runProbe(machine, {"--emit-probe", "2000"}, 180s, ProbeChild::Output::pipe);
+    r = runProbe(machine, {"--emit-probe", "2000"}, 180s, StdoutTo::pipe);
   }
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = outputLines(r.out);
@@ -87,7 +87,7 @@ TEST(EmitProbe, TwoThousandEmitsStayBalancedAndTheHandOffIsCheap) {
 }
 
 TEST(EmitProbe, NoIterationsPrintsZerosAndPasses) {
-  ProbeMachine machine;
+  Sandbox machine;
   const auto r = runProbe(machine, {"--emit-probe", "0"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("emit()      (blocking)    0.000 ms   0.000 ms   0.000 ms\n"
@@ -99,12 +99,12 @@ TEST(EmitProbe, NoIterationsPrintsZerosAndPasses) {
 }
 
 TEST(LatencyProbe, TenRunsAreMeasuredWellUnderTheBar) {
-  ProbeMachine machine;
+  Sandbox machine;
   // A + B is the confirm window (220 ms) plus the hand-off; a loaded machine that delays the
   // observed key event by 30 ms fails the bar, so a failing run is tried again, twice at most.
-  auto r = runProbe(machine, {"--latency-probe", "10"}, 180s, ProbeChild::Output::pipe);
+  auto r = runProbe(machine, {"--latency-probe", "10"}, 180s, StdoutTo::pipe);
   for (int retry = 0; retry < 2 && r.out.find("->  FAIL") != std::string::npos; ++retry) {
-    r = runProbe(machine, {"--latency-probe", "10"}, 180s, ProbeChild::Output::pipe);
+    r = runProbe(machine, {"--latency-probe", "10"}, 180s, StdoutTo::pipe);
   }
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = outputLines(r.out);
@@ -123,12 +123,12 @@ TEST(LatencyProbe, TenRunsAreMeasuredWellUnderTheBar) {
   EXPECT_STREQ(verdict, "PASS");
   EXPECT_EQ(lines.back(), "  detected, and how accurately its onset is located, need recordings.");
   // The probe's combination went out tagged and balanced.
-  const std::string events = vesk::testing::slurpFile(machine.root() / "sim" / "events.jsonl");
+  const std::string events = vesk::testing::readFile(machine.root() / "sim" / "events.jsonl");
   EXPECT_NE(events.find("\"key_code\":106"), std::string::npos);
 }
 
 TEST(LatencyProbe, WithoutAccessibilityNothingIsPosted) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"revoke", "accessibility"}), 0);
   const auto r = runProbe(machine, {"--latency-probe", "10"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;
@@ -137,7 +137,7 @@ TEST(LatencyProbe, WithoutAccessibilityNothingIsPosted) {
 }
 
 TEST(LatencyProbe, NoRunsMeasuresNothing) {
-  ProbeMachine machine;
+  Sandbox machine;
   const auto r = runProbe(machine, {"--latency-probe", "0"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out,
@@ -151,8 +151,8 @@ TEST(LatencyProbe, NoRunsMeasuresNothing) {
 }
 
 TEST(LiveEmitProbe, RawPostsLeaveModifiersTheEmitterNever) {
-  ProbeMachine machine;
-  const auto r = runProbe(machine, {"--live-emit-probe"}, 180s, ProbeChild::Output::pipe);
+  Sandbox machine;
+  const auto r = runProbe(machine, {"--live-emit-probe"}, 180s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = outputLines(r.out);
   ASSERT_EQ(lines.size(), 7u) << r.out;
@@ -168,7 +168,7 @@ TEST(LiveEmitProbe, RawPostsLeaveModifiersTheEmitterNever) {
 }
 
 TEST(LiveEmitProbe, WithoutAccessibilityNothingIsPosted) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"revoke", "accessibility"}), 0);
   const auto r = runProbe(machine, {"--live-emit-probe"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;

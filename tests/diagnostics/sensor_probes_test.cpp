@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "ProbeProcess.hpp"
+#include "RealProcess.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vesk::testing::ProbeChild;
-using vesk::testing::ProbeMachine;
+using vesk::testing::StdoutTo;
+using vesk::testing::Sandbox;
 using vesk::testing::runProbe;
 
 TEST(SensorCyclesProbe, HealthySensorLeaksNothing) {
-  ProbeMachine machine;
+  Sandbox machine;
   const auto r = runProbe(machine, {"--sensor-cycles", "20"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = vesk::testing::outputLines(r.out);
@@ -26,7 +26,7 @@ TEST(SensorCyclesProbe, HealthySensorLeaksNothing) {
 }
 
 TEST(SensorCyclesProbe, LeakingSensorIsCaught) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"sensor", "leak"}), 0);
   const auto r = runProbe(machine, {"--sensor-cycles", "20"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
@@ -34,25 +34,25 @@ TEST(SensorCyclesProbe, LeakingSensorIsCaught) {
 }
 
 TEST(SensorCyclesProbe, RefusedStartEndsWithTheFailureLineInTheWarmUp) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"sensor", "refuse"}), 0);
   // Through a pipe: the buffered failure line still arrives before the process is gone.
-  const auto r = runProbe(machine, {"--sensor-cycles", "20"}, 60s, ProbeChild::Output::pipe);
+  const auto r = runProbe(machine, {"--sensor-cycles", "20"}, 60s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("cycle 0: start failed: ", 0), 0u) << r.out;
   EXPECT_EQ(vesk::testing::outputLines(r.out).size(), 1u) << r.out;
 }
 
 TEST(SensorCyclesProbe, TheOptionTableOrderDecidesAndNoCyclesStillWarmUp) {
-  ProbeMachine machine;
+  Sandbox machine;
   const auto r = runProbe(machine, {"--emit-probe", "5", "--sensor-cycles", "0"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("  0 cycles after warm-up: mach ports ", 0), 0u) << r.out;
 }
 
 TEST(SensorPropertiesProbe, ListsTheAnsweredKeysAndTheCount) {
-  ProbeMachine machine;
-  const auto r = runProbe(machine, {"--sensor-props"}, 60s, ProbeChild::Output::pipe);
+  Sandbox machine;
+  const auto r = runProbe(machine, {"--sensor-props"}, 60s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("  ReportInterval         = 1250\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("  Product                = "), std::string::npos) << r.out;
@@ -66,7 +66,7 @@ TEST(SensorPropertiesProbe, ListsTheAnsweredKeysAndTheCount) {
 }
 
 TEST(SensorPropertiesProbe, RefusedStartIsStatusOne) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"sensor", "refuse"}), 0);
   const auto r = runProbe(machine, {"--sensor-props"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
@@ -74,9 +74,9 @@ TEST(SensorPropertiesProbe, RefusedStartIsStatusOne) {
 }
 
 TEST(HapticProbe, OnePatternStaysInTheNoiseAndOneRegisters) {
-  ProbeMachine machine;
+  Sandbox machine;
   // Through a pipe: every line of the report arrives, in order, before the exit.
-  const auto r = runProbe(machine, {"--haptic-probe"}, 120s, ProbeChild::Output::pipe);
+  const auto r = runProbe(machine, {"--haptic-probe"}, 120s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = vesk::testing::outputLines(r.out);
   ASSERT_EQ(lines.size(), 12u) << r.out;
@@ -97,7 +97,7 @@ TEST(HapticProbe, OnePatternStaysInTheNoiseAndOneRegisters) {
 }
 
 TEST(HapticProbe, SilentSensorMeasuresNothing) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"sensor", "silent"}), 0);
   const auto r = runProbe(machine, {"--haptic-probe"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;
@@ -105,7 +105,7 @@ TEST(HapticProbe, SilentSensorMeasuresNothing) {
 }
 
 TEST(HapticProbe, SensorThatCannotStartMeasuresNothing) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"sensor", "absent"}), 0);
   const auto r = runProbe(machine, {"--haptic-probe"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;

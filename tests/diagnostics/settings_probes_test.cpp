@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ProbeProcess.hpp"
+#include "RealProcess.hpp"
 #include "diagnostics/SettingsProbeRuns.hpp"
 
 namespace {
@@ -16,13 +16,13 @@ namespace {
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
 using namespace std::chrono_literals;
-using vesk::testing::ProbeMachine;
+using vesk::testing::Sandbox;
 using vesk::testing::outputLines;
 using vesk::testing::runProbe;
 
 const std::string kUserSuiteText = "{\"enabled\":{\"bool\":false},\"hotkeyDraft.2\":{\"string\":\"Ctrl+Opt+L\"}}\n";
 
-void seedUserSuite(const ProbeMachine& machine) {
+void seedUserSuite(const Sandbox& machine) {
   std::filesystem::create_directories(machine.defaultsDir());
   std::ofstream(machine.suiteFile("dev.vesk.settings"), std::ios::binary) << kUserSuiteText;
 }
@@ -34,7 +34,7 @@ int countRows(const std::vector<std::string>& lines, const std::string& status) 
 }
 
 TEST(ConfigTraceProbe, EveryWriteReachesTheDetectorAndOneSuiteStays) {
-  ProbeMachine machine;
+  Sandbox machine;
   seedUserSuite(machine);
   const auto r = runProbe(machine, {"--config-trace"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -58,7 +58,7 @@ TEST(ConfigTraceProbe, EveryWriteReachesTheDetectorAndOneSuiteStays) {
   EXPECT_EQ(lines.back(), "OK: every panel write reached the running detector.");
   EXPECT_EQ(lines[lines.size() - 2], "");
   EXPECT_EQ(machine.suitesWithPrefix("dev.vesk.configtrace.").size(), 1u);
-  EXPECT_EQ(vesk::testing::slurpFile(machine.suiteFile("dev.vesk.settings")), kUserSuiteText);
+  EXPECT_EQ(vesk::testing::readFile(machine.suiteFile("dev.vesk.settings")), kUserSuiteText);
 
   // A second run leaves a second suite of its own.
   ASSERT_EQ(runProbe(machine, {"--config-trace"}).status, 0);
@@ -66,7 +66,7 @@ TEST(ConfigTraceProbe, EveryWriteReachesTheDetectorAndOneSuiteStays) {
 }
 
 TEST(CalibrationConfigProbe, CancelNeverPersistsTheDerivedConfig) {
-  ProbeMachine machine;
+  Sandbox machine;
   seedUserSuite(machine);
   const auto r = runProbe(machine, {"--calibration-config-probe"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -79,11 +79,11 @@ TEST(CalibrationConfigProbe, CancelNeverPersistsTheDerivedConfig) {
   EXPECT_EQ(lines[4].rfind("OK   cancel with the resonator on hands the detector the derived threshold: in force=", 0), 0u);
   EXPECT_EQ(lines[6], "OK: calibration restores the stored config, never the derived one.");
   EXPECT_EQ(machine.suitesWithPrefix("dev.vesk.calibrationconfigprobe.").size(), 1u);
-  EXPECT_EQ(vesk::testing::slurpFile(machine.suiteFile("dev.vesk.settings")), kUserSuiteText);
+  EXPECT_EQ(vesk::testing::readFile(machine.suiteFile("dev.vesk.settings")), kUserSuiteText);
 }
 
 TEST(DraftMigrationProbe, OldBuildDraftsSeedTheDoubleTapRowAndNoSuiteStays) {
-  ProbeMachine machine;
+  Sandbox machine;
   seedUserSuite(machine);
   const auto r = runProbe(machine, {"--draft-migration-probe"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -96,13 +96,13 @@ TEST(DraftMigrationProbe, OldBuildDraftsSeedTheDoubleTapRowAndNoSuiteStays) {
   EXPECT_EQ(lines[8], "OK   D fresh shortcut draft is empty: \"\"");
   EXPECT_EQ(lines[10], "OK: old-build drafts seed the double-tap row.");
   EXPECT_TRUE(machine.suitesWithPrefix("dev.vesk.draftmigrationprobe.").empty());
-  EXPECT_EQ(vesk::testing::slurpFile(machine.suiteFile("dev.vesk.settings")), kUserSuiteText);
+  EXPECT_EQ(vesk::testing::readFile(machine.suiteFile("dev.vesk.settings")), kUserSuiteText);
 }
 
 // In process: a per-count key seeded into scenario A overrides the bare draft, so its check
 // fails; the run reports it, goes on with every other check and still removes all four suites.
 TEST(DraftMigrationRun, AFailingCheckIsReportedAndNoSuiteStays) {
-  ProbeMachine machine;
+  Sandbox machine;
   ::setenv("XDG_CONFIG_HOME", (machine.root() / "config").c_str(), 1);
   ::setenv("VESK_SIM_DIR", (machine.root() / "sim").c_str(), 1);
   std::vector<std::string> rows;

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "ProbeProcess.hpp"
+#include "RealProcess.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vesk::testing::ProbeChild;
-using vesk::testing::ProbeMachine;
+using vesk::testing::StdoutTo;
+using vesk::testing::Sandbox;
 using vesk::testing::runProbe;
 
 const std::string kReacquireNote =
@@ -21,8 +21,8 @@ const std::string kReacquireNote =
     "      the full picture.\n";
 
 TEST(ReacquireProbe, HealthyMachineIsCleanAliveAndSettled) {
-  ProbeMachine machine;
-  const auto r = runProbe(machine, {"--reacquire-probe", "2"}, 120s, ProbeChild::Output::pipe);
+  Sandbox machine;
+  const auto r = runProbe(machine, {"--reacquire-probe", "2"}, 120s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("permissions: accessibility=true inputMonitoring=true\n\n  2 reacquires, ", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("NOTE:"), std::string::npos);
@@ -42,7 +42,7 @@ TEST(ReacquireProbe, HealthyMachineIsCleanAliveAndSettled) {
 }
 
 TEST(ReacquireProbe, MissingGrantAddsTheNoteAndGoesOn) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"revoke", "input"}), 0);
   const auto r = runProbe(machine, {"--reacquire-probe", "0"});
   ASSERT_TRUE(r.status.has_value()) << r.out;
@@ -55,8 +55,8 @@ TEST(ReacquireProbe, MissingGrantAddsTheNoteAndGoesOn) {
 }
 
 TEST(SleepGateProbe, SleepGatesTheDetectorOnAHealthyMachine) {
-  ProbeMachine machine;
-  const auto r = runProbe(machine, {"--sleep-gate-probe"}, 120s, ProbeChild::Output::pipe);
+  Sandbox machine;
+  const auto r = runProbe(machine, {"--sleep-gate-probe"}, 120s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = vesk::testing::outputLines(r.out);
   ASSERT_EQ(lines.size(), 15u) << r.out;
@@ -74,7 +74,7 @@ TEST(SleepGateProbe, SleepGatesTheDetectorOnAHealthyMachine) {
 }
 
 TEST(SleepGateProbe, RevokedGrantMeasuresNothing) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"revoke", "accessibility"}), 0);
   const auto r = runProbe(machine, {"--sleep-gate-probe"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;
@@ -85,7 +85,7 @@ TEST(SleepGateProbe, RevokedGrantMeasuresNothing) {
 }
 
 TEST(SleepGateProbe, EngineThatNeverRunsEndsAfterTheFirstArmedLine) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"sensor", "absent"}), 0);
   const auto r = runProbe(machine, {"--sleep-gate-probe"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;
@@ -108,8 +108,8 @@ const std::string kIdentityTail =
     "t       Input Monitoring    Accessibility\n";
 
 TEST(PermissionsProbe, ASingleReadingOnAGrantedMachine) {
-  ProbeMachine machine;
-  const auto r = runProbe(machine, {"--permissions"}, 60s, ProbeChild::Output::pipe);
+  Sandbox machine;
+  const auto r = runProbe(machine, {"--permissions"}, 60s, StdoutTo::pipe);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string exe = std::filesystem::canonical(VESK_BINARY).string();
   EXPECT_EQ(r.out.rfind("binary   " + exe + "\nbuilt    ", 0), 0u) << r.out;
@@ -120,8 +120,8 @@ TEST(PermissionsProbe, ASingleReadingOnAGrantedMachine) {
 }
 
 TEST(PermissionsProbe, ARevokeDuringTheWatchShowsAsARowAndDecidesTheVerdict) {
-  ProbeMachine machine;
-  ProbeChild vesk(machine, {VESK_BINARY, "--permissions", "3"});
+  Sandbox machine;
+  vesk::testing::Child vesk(machine, {VESK_BINARY, "--permissions", "3"}, "vesk");
   ASSERT_TRUE(vesk.started());
   ASSERT_TRUE(vesk.waitForOutput("0s      granted             granted\n", 30s)) << vesk.out();
   ASSERT_EQ(machine.sim({"revoke", "accessibility"}), 0);
@@ -141,7 +141,7 @@ TEST(PermissionsProbe, ARevokeDuringTheWatchShowsAsARowAndDecidesTheVerdict) {
 }
 
 TEST(PermissionsProbe, MissingInputMonitoringGivesBothRemedies) {
-  ProbeMachine machine;
+  Sandbox machine;
   ASSERT_EQ(machine.sim({"revoke", "all"}), 0);
   const auto r = runProbe(machine, {"--permissions", "0.5"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;

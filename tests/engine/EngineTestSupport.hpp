@@ -3,6 +3,7 @@
 // test, the main queue bound to a Qt event loop that the test pumps, and a recording poster in
 // place of the system's key events.
 #include "QtTestApp.hpp"
+#include "TestFiles.hpp"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,28 +72,6 @@ struct EngineTesting {
 namespace testing {
 
 using QtEnvironment = vesk::testing::QtTestApp;
-
-// Runs the event loop until `done` holds or `timeout` passes; whether it held.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-inline void pumpFor(std::chrono::milliseconds span) {
-  pumpUntil([] { return false; }, span);
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Collects what the process writes to standard error while it lives.
 class StderrCapture {

@@ -16,188 +16,31 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "RealProcess.hpp"
 #include "format/Session.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+using vesk::testing::Child;
+using vesk::testing::readFile;
+using vesk::testing::Sandbox;
+using vesk::testing::StdoutTo;
+
 constexpr auto kRunTimeout = 120s;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class Machine {
+// A sandbox whose speech tool is the simulated one.
+class Machine : public Sandbox {
  public:
   Machine() {
-    char tmpl[] = "/tmp/vesk-acceptance-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    fs::create_directories(simDir());
-    fs::create_directories(root_ / "config");
-    // The speech tool of this machine is the simulated one.
-    const fs::path say = root_ / "say";
+    const fs::path say = root() / "say";
     std::ofstream(say) << "#!/bin/sh\nexec '" << VESK_SIM_BINARY << "' say \"$@\"\n";
     fs::permissions(say, fs::perms::owner_all);
     EXPECT_EQ(sim({"set", "sayTool", say.string()}), 0);
   }
-  ~Machine() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path simDir() const { return root_ / "sim"; }
-
-  std::vector<std::string> env() const {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv(*e);
-      const auto eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    vars["VESK_SIM_DIR"] = simDir().string();
-    vars["XDG_CONFIG_HOME"] = (root_ / "config").string();
-    vars["XDG_STATE_HOME"] = (root_ / "state").string();
-    vars["QT_QPA_PLATFORM"] = "offscreen";
-    vars.erase("DISPLAY");
-    vars.erase("WAYLAND_DISPLAY");
-    std::vector<std::string> out;
-    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-    return out;
-  }
-
-  int sim(std::vector<std::string> args) const;
-
- private:
-  fs::path root_;
 };
-
-struct Setup {
-  bool pipeOutput;
-  std::optional<fs::path> cwd;
-};
-
-// A child process with standard error in a file and standard output in a file or a pipe.
-class Child {
- public:
-
-  Child(const Machine& m, std::vector<std::string> args, const std::string& name, Setup setup = {false, std::nullopt}) {
-    out_ = m.root() / (name + ".out");
-    err_ = m.root() / (name + ".err");
-    std::vector<std::string> envText = m.env();
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (setup.pipeOutput && ::pipe2(fds, O_CLOEXEC) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-      pipeRead_ = fds[0];
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (setup.cwd) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd->c_str());
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (fds[1] >= 0) ::close(fds[1]);
-    if (rc != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pipeRead_ >= 0) ::close(pipeRead_);
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  std::string out() const { return pipeRead_ >= 0 || piped_ ? piped_text_ : slurp(out_); }
-  std::string err() const { return slurp(err_); }
-  void signal(int signo) const { ::kill(pid_, signo); }
-
-  bool ended() {
-    if (status_) return true;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_.has_value();
-  }
-
-  std::optional<int> wait(std::chrono::milliseconds timeout = kRunTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    return status_;
-  }
-
-  // Waits until standard output holds `text` (or the child ended).
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = kRunTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      readPipe();
-      if (out().find(text) != std::string::npos) return true;
-      if (ended()) {
-        readPipe();
-        return out().find(text) != std::string::npos;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  // The reader of a piped standard output goes away.
-  void closeOutput() {
-    readPipe();
-    if (pipeRead_ >= 0) ::close(pipeRead_);
-    pipeRead_ = -1;
-    piped_ = true;
-  }
-
- private:
-  void readPipe() {
-    if (pipeRead_ < 0) return;
-    piped_ = true;
-    pollfd p{pipeRead_, POLLIN, 0};
-    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      char buf[4096];
-      const ssize_t n = ::read(pipeRead_, buf, sizeof buf);
-      if (n <= 0) break;
-      piped_text_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  fs::path out_, err_;
-  int pipeRead_ = -1;
-  bool piped_ = false;
-  std::string piped_text_;
-};
-
-int Machine::sim(std::vector<std::string> args) const {
-  args.insert(args.begin(), VESK_SIM_BINARY);
-  Child c(*this, args, "sim");
-  return c.wait(20s).value_or(-1);
-}
 
 // The operator, listening before the run starts.
 std::unique_ptr<Child> startOperator(const Machine& m, std::vector<std::string> options = {}) {
@@ -230,7 +73,7 @@ TEST(Acceptance, PassesWithASteadyOperatorAndNoRecording) {
   auto op = startOperator(m);
   Child run(m, vesk({"--acceptance", "3", "4"}), "vesk");
   ASSERT_TRUE(run.started());
-  const auto status = run.wait();
+  const auto status = run.wait(kRunTimeout);
   ASSERT_TRUE(status.has_value()) << run.out();
   const std::string out = run.out();
   EXPECT_EQ(*status, 0) << out << run.err() << op->out();
@@ -258,7 +101,7 @@ TEST(Acceptance, PassesWithASteadyOperatorAndNoRecording) {
   EXPECT_EQ(out.find("RECORDING"), std::string::npos);
   EXPECT_EQ(out.find("vesk-capture"), std::string::npos);
   EXPECT_FALSE(fs::exists(m.simDir() / "audio.jsonl"));
-  EXPECT_EQ(count(slurp(m.simDir() / "speech.jsonl"), "\"text\":\"tap\""), 3u);
+  EXPECT_EQ(count(readFile(m.simDir() / "speech.jsonl"), "\"text\":\"tap\""), 3u);
   EXPECT_EQ(run.err(), "");
   EXPECT_TRUE(op->wait(10s).has_value()) << "the operator stops at \"Done.\"";
 }
@@ -267,7 +110,7 @@ TEST(Acceptance, FailsOnTheHitRateWhenTheOperatorMissesPrompts) {
   Machine m;
   auto op = startOperator(m, {"--miss", "0.34"});
   Child run(m, vesk({"--acceptance", "3", "2"}), "vesk");
-  const auto status = run.wait();
+  const auto status = run.wait(kRunTimeout);
   ASSERT_TRUE(status.has_value());
   const std::string out = run.out();
   EXPECT_EQ(*status, 1) << out << op->out();
@@ -283,7 +126,7 @@ TEST(Acceptance, RecordsBothPhasesAsSessionsThatReadBack) {
   Child run(m, vesk({"--acceptance", "3", "4", "--record", root.string() + "/", "--surface", "soft", "--tap-category",
                      "tap_palmrest"}),
             "vesk");
-  const auto status = run.wait();
+  const auto status = run.wait(kRunTimeout);
   ASSERT_TRUE(status.has_value());
   const std::string out = run.out();
   EXPECT_EQ(*status, 0) << out << run.err() << op->out();
@@ -301,7 +144,7 @@ TEST(Acceptance, RecordsBothPhasesAsSessionsThatReadBack) {
     EXPECT_EQ(s.meta().toolVersion, "vesk acceptance 0.1.0 (detector=default)");
     EXPECT_GT(s.samples().size(), 500u);
     EXPECT_TRUE(s.labels().empty());
-    const std::string notes = slurp(s.directory() / "notes.md");
+    const std::string notes = readFile(s.directory() / "notes.md");
     EXPECT_NE(notes.find("LIVE ACCEPTANCE run of the built app: `Vesk --acceptance 3 4 --record <dir>`."),
               std::string::npos);
     EXPECT_EQ(notes.find("SURFACE WAS NOT STATED"), std::string::npos);
@@ -351,7 +194,7 @@ TEST(Acceptance, RecordsBothPhasesAsSessionsThatReadBack) {
   EXPECT_EQ(out.find("bin/vesk-label check " + typing.directory().string()), std::string::npos);
   EXPECT_NE(out.find("  wrote "), std::string::npos);
   EXPECT_EQ(count(out, "-> " + taps.directory().filename().string() + "\n"), 1u) << out;
-  EXPECT_EQ(count(slurp(m.simDir() / "audio.jsonl"), "\"kind\":\"wav\""), 3u);
+  EXPECT_EQ(count(readFile(m.simDir() / "audio.jsonl"), "\"kind\":\"wav\""), 3u);
   EXPECT_EQ(run.err(), "");
 }
 
@@ -361,8 +204,8 @@ TEST(Acceptance, SigintDuringPhaseOneSealsTheSessionAndEndsWith130) {
   // A relative root is made absolute before the first session opens.
   const fs::path cwd = m.root() / "work";
   fs::create_directories(cwd);
-  Child run(m, vesk({"--acceptance", "3", "4", "--record", "corpus"}), "vesk", {false, cwd});
-  ASSERT_TRUE(run.waitForOutput("  tap 2/3\n")) << run.out() << run.err();
+  Child run(m, vesk({"--acceptance", "3", "4", "--record", "corpus"}), "vesk", {StdoutTo::file, cwd});
+  ASSERT_TRUE(run.waitForOutput("  tap 2/3\n", kRunTimeout)) << run.out() << run.err();
   run.signal(SIGINT);
   const auto status = run.wait(30s);
   ASSERT_TRUE(status.has_value());
@@ -381,8 +224,8 @@ TEST(Acceptance, SigintDuringPhaseOneSealsTheSessionAndEndsWith130) {
   EXPECT_EQ(marks[marks.size() - 2].text, "run cut short by SIGINT");
   EXPECT_EQ(marks.back().kind, "phase");
   EXPECT_EQ(marks.back().text, "end:aborted:SIGINT");
-  EXPECT_NE(slurp(s.directory() / "notes.md").find("- ended: aborted:SIGINT"), std::string::npos);
-  EXPECT_NE(slurp(s.directory() / "notes.md").find("SURFACE WAS NOT STATED and defaults to desk."), std::string::npos);
+  EXPECT_NE(readFile(s.directory() / "notes.md").find("- ended: aborted:SIGINT"), std::string::npos);
+  EXPECT_NE(readFile(s.directory() / "notes.md").find("SURFACE WAS NOT STATED and defaults to desk."), std::string::npos);
 
   const std::regex sealed("^\nSIGINT: sealed ([0-9]+) samples into (.+)\n$");
   std::smatch got;
@@ -396,8 +239,8 @@ TEST(Acceptance, SigintDuringPhaseOneSealsTheSessionAndEndsWith130) {
 TEST(Acceptance, AReaderThatQuitsSealsTheSessionThroughSigpipe) {
   Machine m;
   const fs::path root = m.root() / "corpus";
-  Child run(m, vesk({"--acceptance", "3", "4", "--record", root.string()}), "vesk", {true, std::nullopt});
-  ASSERT_TRUE(run.waitForOutput("  recording -> ")) << run.out() << run.err();
+  Child run(m, vesk({"--acceptance", "3", "4", "--record", root.string()}), "vesk", {StdoutTo::pipe, std::nullopt});
+  ASSERT_TRUE(run.waitForOutput("  recording -> ", kRunTimeout)) << run.out() << run.err();
   run.closeOutput();
   const auto status = run.wait(30s);
   ASSERT_TRUE(status.has_value());
@@ -474,9 +317,9 @@ TEST(Acceptance, SlowAudioMissingSpeechAndLateSecureInputEachOnlyWarn) {
   const fs::path root = m.root() / "corpus";
   Child run(m, vesk({"--acceptance", "2", "1", "--record", root.string()}), "vesk");
   // Secure input that comes on after the start only marks the next session.
-  ASSERT_TRUE(run.waitForOutput("  tap 1/2\n")) << run.out();
+  ASSERT_TRUE(run.waitForOutput("  tap 1/2\n", kRunTimeout)) << run.out();
   ASSERT_EQ(m.sim({"secure-input", "on"}), 0);
-  const auto status = run.wait();
+  const auto status = run.wait(kRunTimeout);
   ASSERT_TRUE(status.has_value());
   const std::string out = run.out();
   // A late beep does not change the verdict: the operator still answers every beep.
@@ -520,7 +363,7 @@ TEST(Acceptance, SpeechThatDoesNotFinishIsCutOffAndPromptsArePrintedOnly) {
   fs::permissions(hang, fs::perms::owner_all);
   ASSERT_EQ(m.sim({"set", "sayTool", hang.string()}), 0);
   Child run(m, vesk({"--acceptance", "1", "0"}), "vesk");
-  const auto status = run.wait();
+  const auto status = run.wait(kRunTimeout);
   ASSERT_TRUE(status.has_value());
   const std::string out = run.out();
   EXPECT_EQ(*status, 1) << out;  // nobody heard a prompt

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "shell/AppDelegate.hpp"
+#include "shell/DelegateFixture.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "engine/QtMainQueue.hpp"
@@ -28,6 +30,9 @@
 #include "platform/SimMachine.hpp"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vesk::testing::pumpFor;
+using vesk::testing::pumpUntil;
 using vesk::AppDelegate;
 using vesk::EngineStatus;
 using vesk::OnboardingModel;
@@ -134,57 +139,14 @@ TEST(OnboardingLine, ReportsPlaceStepAndPermissions) {
 }
 
 // A delegate over a real engine and a simulated machine of the test's own.
-class Delegate : public ::testing::Test {
+class Delegate : public vesk::testing::DelegateFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-delegate-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    setenv("VESK_SIM_DIR", (root_ / "sim").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    fs::create_directories(root_ / "sim");
-  }
-  void TearDown() override {
-    if (delegate_) {
-      delegate_->applicationWillTerminate();
-      delegate_.reset();
-    }
-    pump(50);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   void machine(bool input, bool accessibility) {
     vesk::platform::MachineState m;
     m.inputMonitoring = input;
     m.accessibility = accessibility;
     ASSERT_TRUE(vesk::platform::writeMachine(m));
   }
-
-  AppDelegate& make(bool settings = false, bool calibrate = false, std::optional<OnboardingModel::Step> at = {},
-                    const std::function<void(vesk::AppSettings&)>& before = {}) {
-    delegate_ = std::make_unique<AppDelegate>(settings, calibrate, at);
-    if (before) before(delegate_->settings());
-    delegate_->applicationDidFinishLaunching();
-    return *delegate_;
-  }
-
-  static void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  static bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      if (done()) return true;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-  }
-
-  fs::path root_;
-  std::unique_ptr<AppDelegate> delegate_;
 };
 
 TEST_F(Delegate, MenuHasItsItemsInOrder) {
@@ -194,7 +156,7 @@ TEST_F(Delegate, MenuHasItsItemsInOrder) {
   ASSERT_EQ(actions.size(), 10);
   const char* titles[] = {"Off", "Enable detection", "", "Double tap: Ctrl+Opt+Cmd+;", "Calibrate\u2026",
                           "Settings\u2026", "Set up Vesk\u2026", "", "Launch at Login", "Quit Vesk"};
-  pump(100);  // the first render retitles the status line
+  pumpFor(100ms);  // the first render retitles the status line
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     if (titles[i][0] == '\0') {
@@ -213,7 +175,7 @@ TEST_F(Delegate, MenuHasItsItemsInOrder) {
 TEST_F(Delegate, DetectionSwitchedOffShowsIdleOffAndATertiaryDot) {
   machine(true, true);
   AppDelegate& d = make(false, false, {}, [](vesk::AppSettings& s) { s.setEnabled(false); });
-  pump(200);
+  pumpFor(200ms);
   EXPECT_EQ(d.shownGlyph(), State::idle);
   EXPECT_EQ(d.statusLine()->text().toStdString(), "Off");
   EXPECT_EQ(d.shownDotColor(), Dot::tertiaryLabel);
@@ -254,16 +216,16 @@ TEST_F(Delegate, OpeningTheMenuRereadsThePermissions) {
 TEST_F(Delegate, FlashKeepsFiringUntilAfterTheLastTrigger) {
   machine(true, true);
   AppDelegate& d = make(false, false, {}, [](vesk::AppSettings& s) { s.setEnabled(false); });
-  pump(100);
+  pumpFor(100ms);
   ASSERT_TRUE(d.engine()->onTrigger);
   d.engine()->onTrigger();
   EXPECT_EQ(d.shownGlyph(), State::firing);
   EXPECT_EQ(d.shownAccessibilityText().toStdString(), vesk::MenuBarGlyph::accessibilityDescription(State::firing).toStdString());
-  pump(100);
+  pumpFor(100ms);
   d.engine()->onTrigger();  // restarts the flash
   EXPECT_TRUE(d.isFlashing());
   EXPECT_EQ(d.shownGlyph(), State::firing);
-  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::idle; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::idle; }, 5000ms));
   EXPECT_FALSE(d.isFlashing());
 }
 
@@ -271,7 +233,7 @@ TEST_F(Delegate, FlashKeepsFiringUntilAfterTheLastTrigger) {
 TEST_F(Delegate, ARealTriggerFlashesForTheWholeFlashTime) {
   machine(true, true);
   AppDelegate& d = make();
-  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::armed; }, 20000));
+  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() == State::armed; }, 20000ms));
   // The flash starts inside the delegate's trigger callback; time it from there, since a
   // loaded machine may deliver everything after it late.
   QElapsedTimer flashing;
@@ -297,11 +259,11 @@ TEST_F(Delegate, ARealTriggerFlashesForTheWholeFlashTime) {
   overall.start();
   while (!started && overall.elapsed() < 20000) {
     ASSERT_TRUE(sim({"tap"}));
-    pumpUntil([&] { return started; }, 2000);
+    pumpUntil([&] { return started; }, 2000ms);
   }
   ASSERT_TRUE(started) << "no trigger flashed the glyph";
   // The statistics updates that follow every trigger must not end the flash early.
-  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() != State::firing; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return d.shownGlyph() != State::firing; }, 5000ms));
   EXPECT_GE(flashing.elapsed(), 130) << "the flash ended after " << flashing.elapsed() << " ms";
   EXPECT_EQ(d.shownGlyph(), State::armed);
 }
@@ -326,7 +288,7 @@ TEST_F(Delegate, CompletedSetupWithAPermissionMissingOpensThePermissionsStep) {
 TEST_F(Delegate, CompletedSetupWithBothPermissionsOpensNothingUnlessAsked) {
   machine(true, true);
   AppDelegate& d = make(false, false, {}, [](vesk::AppSettings& s) { s.setOnboardingCompleted(true); });
-  pump(900);
+  pumpFor(900ms);
   EXPECT_EQ(d.onboardingWindow(), nullptr);
   EXPECT_EQ(d.settingsWindow(), nullptr);
 }
@@ -360,7 +322,7 @@ TEST_F(Delegate, RequestedStepAndSettingsOpenBothWindows) {
   // Finishing forgets the controller; the settings window stays for the run.
   auto* settingsBefore = d.settingsWindow();
   d.onboardingWindow()->model().done();
-  pump(50);
+  pumpFor(50ms);
   EXPECT_EQ(d.onboardingWindow(), nullptr);
   d.menu()->actions()[5]->trigger();
   EXPECT_EQ(d.settingsWindow(), settingsBefore);
@@ -369,11 +331,11 @@ TEST_F(Delegate, RequestedStepAndSettingsOpenBothWindows) {
 TEST_F(Delegate, QuitWaitsUntilQueuedCombinationsArePosted) {
   machine(true, true);
   AppDelegate& d = make();
-  pump(100);
+  pumpFor(100ms);
   for (int i = 0; i < 5; ++i) d.engine()->runner().run(2);  // queued, each held 8 ms
   d.applicationWillTerminate();
 
-  std::ifstream in(root_ / "sim" / "events.jsonl");
+  std::ifstream in(root() / "sim" / "events.jsonl");
   std::string line, last;
   int downs = 0, ups = 0;
   while (std::getline(in, line)) {
@@ -390,14 +352,14 @@ TEST_F(Delegate, QuitWaitsUntilQueuedCombinationsArePosted) {
 TEST_F(Delegate, LaunchAtLoginFollowsTheAutostartEntry) {
   machine(true, true);
   AppDelegate& d = make();
-  pump(50);
+  pumpFor(50ms);
   EXPECT_FALSE(d.loginItem()->isChecked());
   d.loginItem()->trigger();
   EXPECT_TRUE(d.loginItem()->isChecked());
-  EXPECT_TRUE(fs::exists(root_ / "config" / "autostart" / "vesk.desktop"));
+  EXPECT_TRUE(fs::exists(root() / "config" / "autostart" / "vesk.desktop"));
   d.loginItem()->trigger();
   EXPECT_FALSE(d.loginItem()->isChecked());
-  EXPECT_FALSE(fs::exists(root_ / "config" / "autostart" / "vesk.desktop"));
+  EXPECT_FALSE(fs::exists(root() / "config" / "autostart" / "vesk.desktop"));
 }
 
 }  // namespace

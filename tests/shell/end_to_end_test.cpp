@@ -3,7 +3,7 @@
 // quits cleanly on SIGTERM with no modifier left down.
 #include <gtest/gtest.h>
 
-#include "RealBinary.hpp"
+#include "RealProcess.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,24 +19,19 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-using namespace vesk::testing::real;
+using namespace vesk::testing;
 
 constexpr unsigned kModifierMask = 0x00FF0000;  // shift, control, option, command, fn
 constexpr long kDefaultFlags = 0x1c0029;          // control + option + command, on key 41
 
 std::vector<nlohmann::json> postedEvents(const Sandbox& box) {
   std::vector<nlohmann::json> events;
-  std::istringstream lines(slurp(box.simDir() / "events.jsonl"));
+  std::istringstream lines(readFile(box.simDir() / "events.jsonl"));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
@@ -67,16 +62,16 @@ TEST(EndToEnd, DoubleTapPostsTheDefaultCombinationAndSigtermQuitsCleanly) {
 
   // The sensor may still be settling when the first knocks arrive; knock again until a
   // combination comes out, within the bound.
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kChildTimeout;
   bool posted = false;
   while (!posted && std::chrono::steady_clock::now() < deadline) {
-    EXPECT_EQ(runSim(box, {"tap"}), 0);
+    EXPECT_EQ(box.sim({"tap"}), 0);
     for (int i = 0; i < 20 && !posted; ++i) {
       std::this_thread::sleep_for(100ms);
       posted = hasBalancedDefaultCombination(postedEvents(box));
     }
   }
-  ASSERT_TRUE(posted) << slurp(box.simDir() / "events.jsonl") << vesk.err();
+  ASSERT_TRUE(posted) << readFile(box.simDir() / "events.jsonl") << vesk.err();
 
   vesk.signal(SIGTERM);
   const auto status = vesk.wait();
@@ -93,7 +88,7 @@ TEST(EndToEnd, DoubleTapPostsTheDefaultCombinationAndSigtermQuitsCleanly) {
 
 TEST(EndToEnd, WithoutInputMonitoringTheNotArmedBlockIsWrittenAndNothingIsPosted) {
   Sandbox box;
-  ASSERT_EQ(runSim(box, {"revoke", "input"}), 0);
+  ASSERT_EQ(box.sim({"revoke", "input"}), 0);
   Child vesk(box, {VESK_BINARY}, "vesk");
   ASSERT_TRUE(vesk.started());
   ASSERT_TRUE(vesk.waitForStderr(kPositionLine)) << vesk.err();
@@ -125,13 +120,13 @@ TEST(EndToEnd, TheControlSocketListensWhileNoSensorRuns) {
       std::ofstream(box.root() / "config" / "vesk" / "defaults" / "dev.vesk.settings.json")
           << R"({"enabled":{"bool":false}})";
     } else {
-      ASSERT_EQ(runSim(box, {"revoke", "input"}), 0);
+      ASSERT_EQ(box.sim({"revoke", "input"}), 0);
     }
     Child vesk(box, {VESK_BINARY}, "vesk");
     ASSERT_TRUE(vesk.started());
     ASSERT_TRUE(vesk.waitForStderr("vesk: menubar item at ")) << vesk.err();
     for (const char* command : {"tap", "type", "sleep", "wake", "haptic"}) {
-      EXPECT_EQ(runSim(box, {command}), 0) << command;
+      EXPECT_EQ(box.sim({command}), 0) << command;
     }
     vesk.signal(SIGTERM);
     ASSERT_TRUE(vesk.wait().has_value());
@@ -168,7 +163,7 @@ TEST(EndToEnd, QuitRightAfterAKnockLeavesNoCombinationHalfPosted) {
     ASSERT_TRUE(vesk.started());
     ASSERT_TRUE(vesk.waitForStderr(kPositionLine)) << vesk.err();
     std::this_thread::sleep_for(300ms);  // let the sensor deliver for a moment
-    EXPECT_EQ(runSim(box, {"tap"}), 0);
+    EXPECT_EQ(box.sim({"tap"}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     vesk.signal(signo);
     const auto status = vesk.wait();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "QtTestApp.hpp"
-#include "RealBinary.hpp"
+#include "RealProcess.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,9 +32,12 @@
 #include "onboarding/PermissionsStep.hpp"
 #include "platform/Process.hpp"
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 namespace {
 
-using namespace vesk::testing::real;
+using namespace vesk::testing;
 using vesk::OnboardingModel;
 
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
@@ -166,7 +169,7 @@ std::optional<pid_t> processRunning(const fs::path& path, pid_t except) {
   return std::nullopt;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kTimeout) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kChildTimeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -177,7 +180,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 TEST(OnboardingEndToEnd, TheRequestedStepOpensWithItsLine) {
   Sandbox box;
-  ASSERT_EQ(runSim(box, {"revoke", "input"}), 0);
+  ASSERT_EQ(box.sim({"revoke", "input"}), 0);
   Child vesk(box, {VESK_BINARY, "--onboarding", "--onboarding-step", "2"}, "vesk");
   ASSERT_TRUE(vesk.started());
   ASSERT_TRUE(vesk.waitForStderr("vesk: onboarding window at ")) << vesk.err();
@@ -204,7 +207,7 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   fs::copy_file(VESK_BINARY, exe);
   fs::permissions(exe, fs::perms::owner_all);
 
-  ASSERT_EQ(runSim(box, {"revoke", "input"}), 0);
+  ASSERT_EQ(box.sim({"revoke", "input"}), 0);
   Child vesk(box, {exe.string(), "--onboarding", "--onboarding-step", "2"}, "vesk");
   ASSERT_TRUE(vesk.started());
   ASSERT_TRUE(vesk.waitForStderr(", step 2, permissions -/ax\n")) << vesk.err();
@@ -215,7 +218,7 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   xdotool(display.name(), {"key", "Return"});
   std::this_thread::sleep_for(300ms);
 
-  ASSERT_EQ(runSim(box, {"grant", "input"}), 0);
+  ASSERT_EQ(box.sim({"grant", "input"}), 0);
   const auto granted = std::chrono::steady_clock::now();
   // The offer appears with the next poll; until then the spot holds the note's text.
   std::optional<int> status;
@@ -256,13 +259,13 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   xdotool(display.name(), {"windowfocus", "--sync", again->id});
   xdotool(display.name(), {"key", "Return"});
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(runSim(box, {"tap"}), 0);
+  EXPECT_EQ(box.sim({"tap"}), 0);
   xdotool(display.name(), {"key", "Return"});
   const fs::path suite = box.root() / "config" / "vesk" / "defaults" / "dev.vesk.settings.json";
   EXPECT_TRUE(waitFor([&] {
-    const auto j = nlohmann::json::parse(slurp(suite), nullptr, false);
+    const auto j = nlohmann::json::parse(readFile(suite), nullptr, false);
     return !j.is_discarded() && j.contains("onboardingCompleted") && j["onboardingCompleted"].value("bool", false);
-  })) << slurp(suite);
+  })) << readFile(suite);
   // Done closed the window; the application goes on in its status item.
   EXPECT_TRUE(waitFor([&] {
     return firstLine(xdotool(display.name(), {"search", "--onlyvisible", "--name", "^Set up Vesk$"})).empty();
@@ -271,7 +274,7 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   ::kill(*relaunched, SIGTERM);
   // Gone, or ended and waiting for whoever adopted it to reap it.
   EXPECT_TRUE(waitFor([&] {
-    const std::string stat = slurp("/proc/" + std::to_string(*relaunched) + "/stat");
+    const std::string stat = readFile("/proc/" + std::to_string(*relaunched) + "/stat");
     const auto close = stat.rfind(')');
     return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
   }));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -25,8 +24,11 @@
 #include "platform/Process.hpp"
 #include "platform/SimMachine.hpp"
 #include "shell/AppDelegate.hpp"
+#include "shell/DelegateFixture.hpp"
 
-namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vesk::testing::pumpFor;
+using vesk::testing::pumpUntil;
 using vesk::AppDelegate;
 using vesk::OnboardingModel;
 using Step = OnboardingModel::Step;
@@ -35,45 +37,11 @@ namespace {
 
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
-class OnboardingFlow : public ::testing::Test {
+class OnboardingFlow : public vesk::testing::DelegateFixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-onboarding-flow-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    setenv("VESK_SIM_DIR", (root_ / "sim").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    fs::create_directories(root_ / "sim");
+    DelegateFixture::SetUp();
     ASSERT_TRUE(vesk::platform::writeMachine(vesk::platform::MachineState{}));
-  }
-  void TearDown() override {
-    if (delegate_) {
-      delegate_->applicationWillTerminate();
-      delegate_.reset();
-    }
-    pump(50);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  AppDelegate& make(std::optional<Step> at) {
-    delegate_ = std::make_unique<AppDelegate>(false, false, at);
-    delegate_->applicationDidFinishLaunching();
-    return *delegate_;
-  }
-
-  static void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  static bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      if (done()) return true;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
   }
 
   // vesk-sim against this test's machine, while the event loop keeps running.
@@ -97,12 +65,10 @@ class OnboardingFlow : public ::testing::Test {
     }
   }
 
-  fs::path root_;
-  std::unique_ptr<AppDelegate> delegate_;
 };
 
 TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
-  AppDelegate& d = make(Step::tryIt);
+  AppDelegate& d = make(false, false, Step::tryIt);
   ASSERT_TRUE(pumpUntil([&] { return d.onboardingWindow() != nullptr; }));
   ASSERT_TRUE(pumpUntil([&] { return d.engine()->status().kind() == vesk::EngineStatus::Case::running; }));
   OnboardingModel& m = d.onboardingWindow()->model();
@@ -114,25 +80,25 @@ TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
   // The sensor may still be settling when the first knock arrives; knock until one is felt.
   for (int attempt = 0; attempt < 5 && m.feltCount() == 0; ++attempt) {
     ASSERT_EQ(sim({"tap"}), 0);
-    pumpUntil([&] { return m.feltCount() > 0; }, 2000);
+    pumpUntil([&] { return m.feltCount() > 0; }, 2000ms);
   }
   ASSERT_EQ(m.feltCount(), 1);
   EXPECT_GE(brightest, 0.35);
   EXPECT_TRUE(m.feltRecently());
 
   // Let the ring come to rest and the felt mark clear.
-  ASSERT_TRUE(pumpUntil([&] { return !m.feltRecently() && m.pulse() < 0.021; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return !m.feltRecently() && m.pulse() < 0.021; }, 5000ms));
   brightest = 0;
   ASSERT_EQ(sim({"type", "keys=30", "interval_ms=100"}), 0);
-  pump(300);
+  pumpFor(300ms);
   ASSERT_EQ(sim({"tap"}), 0);
-  pump(1500);
+  pumpFor(1500ms);
   EXPECT_EQ(m.feltCount(), 1);
   EXPECT_LT(brightest, 0.35);
 }
 
 TEST_F(OnboardingFlow, DoneStoresTheFirstRunAndAClosedWindowIsReplacedByTheNextRequest) {
-  AppDelegate& d = make(Step::tryIt);
+  AppDelegate& d = make(false, false, Step::tryIt);
   ASSERT_TRUE(pumpUntil([&] { return d.onboardingWindow() != nullptr; }));
   auto* first = d.onboardingWindow();
   d.engine()->onTrigger();
@@ -159,7 +125,7 @@ TEST_F(OnboardingFlow, DoneStoresTheFirstRunAndAClosedWindowIsReplacedByTheNextR
   QTest::keyClick(second->window(), Qt::Key_Return);
   EXPECT_TRUE(d.settings().onboardingCompleted());
   EXPECT_FALSE(second->window()->isVisible());
-  pump(50);
+  pumpFor(50ms);
   EXPECT_EQ(d.onboardingWindow(), nullptr);
   // Stored in the suite, for the next launch.
   vesk::AppSettings reread("dev.vesk.settings");
