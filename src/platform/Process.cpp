@@ -86,26 +86,20 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
-}  // namespace
-
-bool isExecutableFile(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::access(path.c_str(), X_OK) == 0;
+// Why `path` or `args` cannot reach the child as they are, if they cannot: an exec argument
+// ends at its first NUL.
+std::optional<std::string> nulProblem(const std::string& path, const std::vector<std::string>& args) {
+  if (path.find('\0') != std::string::npos) return "the program path contains a NUL character";
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return "an argument contains a NUL character";
+  }
+  return std::nullopt;
 }
 
-std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& args, std::string* error) {
-  auto fail = [&](std::string text) -> std::optional<pid_t> {
-    if (error) *error = std::move(text);
-    return std::nullopt;
-  };
-  if (path.find('\0') != std::string::npos) return fail("the program path contains a NUL character");
-  for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return fail("an argument contains a NUL character");
-  }
-
-  SpawnSetup setup;
+// Starts `path` with `args` and the file actions already in `setup`, with an empty signal mask
+// and every signal at its default. Returns posix_spawn's result and sets `pid`.
+int spawnWithDefaultSignals(SpawnSetup& setup, const std::string& path, const std::vector<std::string>& args,
+                            pid_t& pid) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t all;
@@ -120,9 +114,12 @@ std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<st
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return fail(systemError(rc));
+  pid = -1;
+  return ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+}
+
+// Waits for `pid` on a thread of its own, so that the child does not stay a zombie.
+void reapInBackground(pid_t pid) {
   try {
     std::thread([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -131,6 +128,29 @@ std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<st
   } catch (...) {
     // Out of threads: the child stays a zombie until we exit, which is all we can do here.
   }
+}
+
+}  // namespace
+
+bool isExecutableFile(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& args, std::string* error) {
+  auto fail = [&](std::string text) -> std::optional<pid_t> {
+    if (error) *error = std::move(text);
+    return std::nullopt;
+  };
+  if (auto problem = nulProblem(path, args)) return fail(std::move(*problem));
+
+  SpawnSetup setup;
+  pid_t pid = -1;
+  const int rc = spawnWithDefaultSignals(setup, path, args, pid);
+  if (rc != 0) return fail(systemError(rc));
+  reapInBackground(pid);
   return pid;
 }
 
@@ -140,10 +160,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::string& path, const s
     if (error) *error = std::move(text);
     return std::nullopt;
   };
-  if (path.find('\0') != std::string::npos) return fail("the program path contains a NUL character");
-  for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return fail("an argument contains a NUL character");
-  }
+  if (auto problem = nulProblem(path, args)) return fail(std::move(*problem));
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError(errno));
@@ -166,22 +183,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::string& path, const s
   // it would reach another program. The child keeps its three standard streams and no more.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  fillIncludingReserved(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int rc = spawnWithDefaultSignals(setup, path, args, pid);
   ::close(writeEnd);
   if (rc != 0) {
     ::close(readEnd);
@@ -202,17 +205,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   closeOutput();
   if (pidFd_ >= 0) ::close(pidFd_);
-  if (pid_ > 0 && !exit_ && !reapIfEnded()) {
-    const pid_t pid = pid_;
-    try {
-      std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (...) {
-      // Out of threads: the child stays a zombie until we exit, which is all we can do here.
-    }
-  }
+  if (pid_ > 0 && !exit_ && !reapIfEnded()) reapInBackground(pid_);
 }
 
 bool ChildProcess::reapIfEnded() {
