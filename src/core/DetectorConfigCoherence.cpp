@@ -60,13 +60,15 @@ DetectorConfig::Resolution DetectorConfig::resolve(const DetectorConfig& input) 
   clampWindow("maxInterTapNs", c.maxInterTapNs);
   clampWindow("minInterTapNs", c.minInterTapNs);
 
-  if (c.confirmWindowNs < debounce) {
-    c.confirmWindowNs = debounce;
-    issue("confirmWindowNs",
-          "a window under the " + ms(debounce) +
-              " debounce leaves no spacing two separate onsets can have",
-          ms(debounce));
-  }
+  // A window under the debounce is raised to it; the reason reads "<before> the N ms debounce <after>".
+  auto raiseToDebounce = [&](const char* field, std::int64_t& window, const char* before, const char* after) {
+    if (window >= debounce) return;
+    window = debounce;
+    issue(field, before + (" the " + ms(debounce) + " debounce ") + after, ms(debounce));
+  };
+
+  raiseToDebounce("confirmWindowNs", c.confirmWindowNs, "a window under",
+                  "leaves no spacing two separate onsets can have");
   if (c.confirmWindowNs < c.maxInterTapNs) {
     const std::int64_t before = c.maxInterTapNs;
     c.maxInterTapNs = c.confirmWindowNs;
@@ -75,20 +77,10 @@ DetectorConfig::Resolution DetectorConfig::resolve(const DetectorConfig& input) 
               ms(c.confirmWindowNs),
           ms(c.confirmWindowNs));
   }
-  if (c.maxInterTapNs < debounce) {
-    c.maxInterTapNs = debounce;
-    issue("maxInterTapNs",
-          "a maximum under the " + ms(debounce) +
-              " debounce leaves no spacing two separate onsets can have",
-          ms(debounce));
-  }
-  if (c.minInterTapNs < debounce) {
-    c.minInterTapNs = debounce;
-    issue("minInterTapNs",
-          "onsets closer than the " + ms(debounce) +
-              " debounce are merged into one, so a smaller minimum is unreachable",
-          ms(debounce));
-  }
+  raiseToDebounce("maxInterTapNs", c.maxInterTapNs, "a maximum under",
+                  "leaves no spacing two separate onsets can have");
+  raiseToDebounce("minInterTapNs", c.minInterTapNs, "onsets closer than",
+                  "are merged into one, so a smaller minimum is unreachable");
   if (c.maxInterTapNs < c.minInterTapNs) {
     const std::int64_t before = c.minInterTapNs;
     c.minInterTapNs = c.maxInterTapNs;
