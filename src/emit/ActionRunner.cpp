@@ -163,35 +163,24 @@ ActionStats ActionRunner::run(const VeskAction& action, std::optional<std::int64
     case VeskAction::Kind::shortcut: {
       const std::string trimmed = platform::text::trimBlanks(*action.shortcutName());
       if (trimmed.empty()) {
-        const std::int64_t d = dispatchLatency(action, start);
-        ActionStats copy;
-        {
-          std::lock_guard lock(lock_);
-          dispatched(stats_);
-          stats_.lastDispatchLatencyNs = d;
-          stats_.lastCompletionLatencyNs.reset();
-          stats_.lastErrorText = errorLine(EmitError::noShortcutChosen());
-          copy = stats_;
-        }
-        return publish(std::move(copy));
+        return finish(dispatchLatency(action, start), [&](ActionStats& s) {
+          dispatched(s);
+          s.lastCompletionLatencyNs.reset();
+          s.lastErrorText = errorLine(EmitError::noShortcutChosen());
+        });
       }
 
       if (const auto cached = resolver_->cachedListing()) {
         if (const auto error = staleness(*cached, trimmed, action.shortcutWasListedWhenBound())) {
           const std::int64_t d = dispatchLatency(action, start);
           const std::string line = errorLine(*error);
-          ActionStats copy;
-          {
-            std::lock_guard lock(lock_);
-            stats_.staleShortcutCount += 1;
-            stats_.brokenBinding = BrokenBinding(tapCount.value_or(0), trimmed, line);
-            dispatched(stats_);
-            stats_.lastDispatchLatencyNs = d;
-            stats_.lastCompletionLatencyNs.reset();
-            stats_.lastErrorText = line;
-            copy = stats_;
-          }
-          return publish(std::move(copy));
+          return finish(d, [&](ActionStats& s) {
+            s.staleShortcutCount += 1;
+            s.brokenBinding = BrokenBinding(tapCount.value_or(0), trimmed, line);
+            dispatched(s);
+            s.lastCompletionLatencyNs.reset();
+            s.lastErrorText = line;
+          });
         }
       }
 
@@ -210,18 +199,11 @@ ActionStats ActionRunner::run(const VeskAction& action, std::optional<std::int64
       return finish(dispatchLatency(action, start), nullptr);
     }
 
-    case VeskAction::Kind::none: {
-      const std::int64_t d = dispatchLatency(action, start);
-      ActionStats copy;
-      {
-        std::lock_guard lock(lock_);
-        dispatched(stats_);
-        stats_.lastDispatchLatencyNs = d;
-        stats_.lastErrorText.reset();
-        copy = stats_;
-      }
-      return publish(std::move(copy));
-    }
+    case VeskAction::Kind::none:
+      return finish(dispatchLatency(action, start), [&](ActionStats& s) {
+        dispatched(s);
+        s.lastErrorText.reset();
+      });
   }
   return stats();
 }
