@@ -4,22 +4,10 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include <algorithm>
-
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
-
-namespace {
-QColor mix(const QColor& a, const QColor& b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                          static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-}  // namespace
 
 StatusPill::StatusPill(bool granted, QWidget* parent)
     : QWidget(parent), granted_(granted), greenness_(granted ? 1.0 : 0.0) {
@@ -38,7 +26,7 @@ QString StatusPill::text() const { return granted_ ? QStringLiteral("Granted") :
 
 QColor StatusPill::currentColor() const {
   const Appearance look = Theme::appearanceOf(this);
-  return mix(Theme::color(Tone::red, look), Theme::color(Tone::green, look), greenness_.value());
+  return Theme::mix(Theme::color(Tone::red, look), Theme::color(Tone::green, look), greenness_.value());
 }
 
 void StatusPill::paintEvent(QPaintEvent*) {

@@ -73,12 +73,7 @@ class DotsView final : public QWidget {
     const QColor& amber = Theme::veskAmber();
     for (int i = 0; i < count; ++i) {
       const double f = filled_[static_cast<std::size_t>(i)]->value();
-      const double t = std::clamp(f, 0.0, 1.0);
-      QColor fill;
-      fill.setRgbF(static_cast<float>(empty.redF() + (amber.redF() - empty.redF()) * t),
-                   static_cast<float>(empty.greenF() + (amber.greenF() - empty.greenF()) * t),
-                   static_cast<float>(empty.blueF() + (amber.blueF() - empty.blueF()) * t),
-                   static_cast<float>(empty.alphaF() + (amber.alphaF() - empty.alphaF()) * t));
+      const QColor fill = Theme::mix(empty, amber, f);
       const double scale = 0.72 + 0.28 * f;  // the spring may overshoot a little
       const double d = side * scale;
       const QPointF centre(i * (side + spacing) + side / 2.0, side / 2.0);

@@ -19,14 +19,6 @@ constexpr double kSpacing = 5;
 constexpr double kPadX = 7;
 constexpr double kPadY = 3;
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                          static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
 }  // namespace
 
 GatePill::GatePill(NumbersModel& model, bool armed, QWidget* parent)
@@ -75,10 +67,10 @@ void GatePill::paintEvent(QPaintEvent*) {
   const QRectF pill(width() - w, 0, w, height());
   p.fillPath(Theme::capsule(pill), Theme::withOpacity(pal.controlBackground, 0.85));
   p.setPen(Qt::NoPen);
-  p.setBrush(mix(pal.green, pal.orange, t));
+  p.setBrush(Theme::mix(pal.green, pal.orange, t));
   p.drawEllipse(QRectF(pill.left() + kPadX, pill.center().y() - kDot / 2, kDot, kDot));
   p.setFont(font());
-  p.setPen(mix(pal.secondary, pal.orange, t));
+  p.setPen(Theme::mix(pal.secondary, pal.orange, t));
   const QRectF textBox(pill.left() + kPadX + kDot + kSpacing, pill.top(), w - 2 * kPadX - kDot - kSpacing + 1, pill.height());
   p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
 }

@@ -4,8 +4,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include <algorithm>
-
 #include "platform/Numbers.hpp"
 
 namespace vesk {
@@ -25,16 +23,6 @@ std::string whole(double v) { return platform::formatFixed(v, 0); }
 std::string thousandths(double v) { return platform::formatFixed(v, 3); }
 
 }  // namespace PageParts
-
-namespace {
-
-QColor mixColors(const QColor& a, const QColor& b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
-}
-
-}  // namespace
 
 StatusDot::StatusDot(int diameter, Tone tone, QWidget* parent) : QWidget(parent), diameter_(diameter), from_(tone), tone_(tone) {
   setFixedSize(diameter, diameter);
@@ -56,7 +44,7 @@ void StatusDot::setTone(Tone tone, std::optional<Spring> spring) {
 
 QColor StatusDot::currentColor() const {
   const Appearance a = Theme::appearanceOf(this);
-  return mixColors(Theme::color(from_, a), Theme::color(tone_, a), mix_.value());
+  return Theme::mix(Theme::color(from_, a), Theme::color(tone_, a), mix_.value());
 }
 
 bool StatusDot::event(QEvent* event) {

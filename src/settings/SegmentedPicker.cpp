@@ -45,8 +45,7 @@ class Segment : public QAbstractButton {
       // Opaque, so the hairline shadow does not show through it.
       const QColor base = Theme::palette(appearance).controlBackground;
       const double lift = appearance == Appearance::dark ? 0.20 : 0.0;
-      p.fillPath(pill, QColor::fromRgbF(base.redF() + (1 - base.redF()) * lift, base.greenF() + (1 - base.greenF()) * lift,
-                                        base.blueF() + (1 - base.blueF()) * lift));
+      p.fillPath(pill, Theme::mix(base, Qt::white, lift));
     } else if (isDown()) {
       p.fillPath(Theme::continuousRect(r, kTrackRadius - kInset), Theme::primary(appearance, 0.05));
     }

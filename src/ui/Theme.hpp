@@ -52,6 +52,9 @@ QColor color(Tone tone, Appearance appearance);
 QColor primary(Appearance appearance, double opacity);
 // `c` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor c, double opacity);
+// The colour `t` of the way from `from` to `to`, channel by channel, alpha included; `t` is
+// held to 0...1, so a spring's overshoot never leaves the two colours' range.
+QColor mix(const QColor& from, const QColor& to, double t);
 
 // The appearance of the window `widget` lives in (see above); light for a null widget.
 Appearance appearanceOf(const QWidget* widget);

@@ -62,9 +62,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   const double t = std::clamp(knob_.value(), 0.0, 1.0);
   const QColor off = Theme::primary(appearance, appearance == Appearance::dark ? 0.18 : 0.12);
   const QColor on = Theme::veskAmber();
-  const QColor fill = QColor::fromRgbF(off.redF() + (on.redF() - off.redF()) * t, off.greenF() + (on.greenF() - off.greenF()) * t,
-                                       off.blueF() + (on.blueF() - off.blueF()) * t,
-                                       off.alphaF() + (on.alphaF() - off.alphaF()) * t);
+  const QColor fill = Theme::mix(off, on, t);
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawPath(Theme::capsule(track));
