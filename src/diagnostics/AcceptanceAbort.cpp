@@ -13,6 +13,7 @@
 
 #include "platform/Queue.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::AcceptanceAbort {
 namespace {
@@ -44,26 +45,12 @@ extern "C" void onSignal(int signo) {
   errno = saved;
 }
 
-void writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 [[noreturn]] void sealTaken(const std::shared_ptr<AcceptanceRecorder>& recorder, const std::string& name) {
   if (recorder) {
     recorder->mark("operator_mark", "run cut short by " + name);
     const AcceptanceRecorder::Summary summary = recorder->finish("aborted:" + name);
-    writeAll(STDERR_FILENO, "\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
-                                summary.dir.string() + "\n");
+    platform::writeStderr("\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
+                          summary.dir.string() + "\n");
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -5,7 +5,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "emit/Permission.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::Diagnostics {
 
@@ -24,13 +24,8 @@ void line(std::string_view text) {
   bytes.reserve(text.size() + 1);
   bytes.append(text);
   bytes.push_back('\n');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed or full descriptor: nothing more can reach it
-    done += static_cast<std::size_t>(n);
-  }
+  // A closed or full descriptor ends the line: nothing more can reach it.
+  (void)platform::writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 std::string format(const char* fmt, ...) {

@@ -2,7 +2,6 @@
 // the accelerometer runs on the sensor queue and answers on the main thread with the token it
 // was given; only the newest operation's answer counts, so a late answer of an older start
 // can never undo a newer stop.
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +10,7 @@
 #include "engine/Engine.hpp"
 #include "engine/InputActivityMonitor.hpp"
 #include "platform/Numbers.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk {
 
@@ -28,13 +28,8 @@ void Engine::writeNotArmedReport(const PermissionState& p) const {
                            "\nAdd this exact binary in System Settings > Privacy & Security, then\n"
                            "relaunch. A rebuilt bundle is a new binary even at the same path, so\n"
                            "the grant has to be renewed after every build.\n";
-  // One write, so the block never interleaves with another thread's line.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  // One call, so the block never interleaves with another thread's line.
+  platform::writeStderr(text);
 }
 
 void Engine::start() {

@@ -14,6 +14,7 @@
 #include "format/SessionTime.hpp"
 #include "platform/Numbers.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -216,7 +217,7 @@ void enable(std::string_view path) {
       "  NOT a detection-rate denominator \u2014 the snippets are chosen by the\n"
       "  detector, so a tap it missed leaves no trace. Prompted sessions from\n"
       "  `vesk-capture guide` remain the only source of that.\n";
-  (void)fileio::writeAll(STDERR_FILENO, notice.data(), notice.size());
+  (void)platform::writeAll(STDERR_FILENO, notice.data(), notice.size());
 }
 
 std::optional<fs::path> requestedRoot() {

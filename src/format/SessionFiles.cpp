@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "format/SessionError.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk {
 namespace json = platform::json;
@@ -156,7 +157,7 @@ void AccelWriter::append(const AccelSample& sample) noexcept {
 
 void AccelWriter::flush() noexcept {
   if (fd_ < 0 || used_ == 0) return;
-  const int err = fileio::writeAll(fd_, buffer_.get(), used_);
+  const int err = platform::writeAll(fd_, buffer_.get(), used_);
   if (err != 0 && writeError_ == 0) writeError_ = err;
   used_ = 0;
 }
@@ -179,7 +180,7 @@ JSONLFile::~JSONLFile() {
 void JSONLFile::appendLine(std::string line) noexcept {
   if (fd_ < 0) return;
   line += '\n';
-  const int err = fileio::writeAll(fd_, line.data(), line.size());
+  const int err = platform::writeAll(fd_, line.data(), line.size());
   if (err != 0 && writeError_ == 0) writeError_ = err;
 }
 

@@ -8,25 +8,12 @@
 #include <random>
 #include <system_error>
 
+#include "platform/WriteAll.hpp"
+
 namespace vesk::fileio {
 
 void throwFileError(const std::string& what, const std::filesystem::path& path, int err) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
-int writeAll(int fd, const void* data, std::size_t size) noexcept {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
@@ -64,7 +51,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throwFileError("cannot create file", path, errno);
-  const int err = writeAll(fd, bytes.data(), bytes.size());
+  const int err = platform::writeAll(fd, bytes.data(), bytes.size());
   if (err != 0) {
     ::close(fd);
     throwFileError("cannot write file", path, err);

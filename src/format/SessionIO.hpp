@@ -20,8 +20,4 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 // old content or the new one.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes every byte at the descriptor's position, going on after short writes and signals.
-// Returns 0 or the errno of the failure.
-int writeAll(int fd, const void* data, std::size_t size) noexcept;
-
 }  // namespace vesk::fileio

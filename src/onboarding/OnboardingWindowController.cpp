@@ -8,27 +8,12 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
-#include <unistd.h>
-
 #include "engine/Engine.hpp"
 #include "onboarding/OnboardingView.hpp"
+#include "platform/WriteAll.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
-
-namespace {
-
-// One write, so the line never interleaves with another thread's output.
-void writeStderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
 
 OnboardingWindowController::OnboardingWindowController(AppSettings& settings, std::shared_ptr<Engine> engine,
                                                        OnboardingModel::Step startAt)
@@ -95,7 +80,8 @@ void OnboardingWindowController::present() {
   // content's; the origin is that of the frame.
   const QPoint origin = window_->frameGeometry().topLeft();
   const QSize size = window_->size();
-  writeStderr(presentLine(origin.x(), origin.y(), size.width(), size.height(), model_->step(), model_->permissions()));
+  platform::writeStderr(
+      presentLine(origin.x(), origin.y(), size.width(), size.height(), model_->step(), model_->permissions()));
 }
 
 bool OnboardingWindowController::onScreen() const { return window_->isVisible() && !minimized_; }

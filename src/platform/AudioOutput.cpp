@@ -17,6 +17,7 @@
 #include "platform/SimJournal.hpp"
 #include "platform/SimMachine.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -51,19 +52,7 @@ void keepLastSound(const std::vector<std::uint8_t>& bytes) {
     systemLog("audio output: cannot write " + temporary.string() + ": " + std::strerror(errno));
     return;
   }
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  bool ok = writeAll(fd, bytes.data(), bytes.size()) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) fs::rename(temporary, target, ec);
   if (!ok || ec) {

@@ -18,6 +18,7 @@
 #include "platform/SystemLog.hpp"
 #include "platform/TempFiles.hpp"
 #include "platform/Text.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
@@ -308,17 +309,10 @@ struct Defaults::State {
     std::string tmp;
     const int fd = createTemporaryFor(file, 0600, tmp);
     if (fd < 0) return fail("creating " + tmp, errno);
-    std::size_t off = 0;
-    while (off < textOut.size()) {
-      const ssize_t n = ::write(fd, textOut.data() + off, textOut.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail("writing " + tmp, err);
-      }
-      off += static_cast<std::size_t>(n);
+    if (const int err = writeAll(fd, textOut.data(), textOut.size()); err != 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail("writing " + tmp, err);
     }
     if (::fsync(fd) != 0) {
       const int err = errno;

@@ -18,6 +18,7 @@
 #include "platform/MachTime.hpp"
 #include "platform/SimMachine.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::platform {
 
@@ -60,17 +61,8 @@ void appendLine(const std::string& line) {
     return;
   }
   // One write per line, so lines of concurrent posters (also of other processes) never mix.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      systemLog("keyboard events: cannot write " + file.string() + ": " + std::strerror(errno));
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int err = writeAll(fd, line.data(), line.size()); err != 0) {
+    systemLog("keyboard events: cannot write " + file.string() + ": " + std::strerror(err));
   }
   ::close(fd);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/Defaults.hpp"
 #include "platform/TempFiles.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
@@ -96,16 +97,9 @@ void registerLoginItem(const fs::path& executable) {
     tmp.clear();  // the name was never ours to remove
     fail(err);
   }
-  std::size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    off += static_cast<std::size_t>(n);
+  if (const int err = writeAll(fd, text.data(), text.size()); err != 0) {
+    ::close(fd);
+    fail(err);
   }
   if (::fsync(fd) != 0) {
     const int err = errno;

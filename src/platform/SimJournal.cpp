@@ -10,6 +10,7 @@
 
 #include "platform/SimMachine.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::platform {
 
@@ -28,22 +29,10 @@ bool appendSimJournalLine(const std::string& fileName, const std::string& line) 
     return false;
   }
   const std::string text = line + "\n";
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      systemLog("simulated machine: cannot write " + file.string() + ": " + std::strerror(errno));
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const int err = writeAll(fd, text.data(), text.size());
+  if (err != 0) systemLog("simulated machine: cannot write " + file.string() + ": " + std::strerror(err));
   ::close(fd);
-  return ok;
+  return err == 0;
 }
 
 }  // namespace vesk::platform

@@ -20,6 +20,7 @@
 #include "platform/Json.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/TempFiles.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -273,14 +274,8 @@ bool writeAtomically(const fs::path& dir, const fs::path& target, const std::str
     ::unlink(tmpl.c_str());
     return false;
   };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write " + tmpl + ": " + errnoText(errno));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = writeAll(fd, text.data(), text.size()); err != 0) {
+    return fail("cannot write " + tmpl + ": " + errnoText(err));
   }
   if (::fchmod(fd, 0600) != 0) return fail("cannot write " + tmpl + ": " + errnoText(errno));
   // A crash right after the rename must not leave an empty file behind.

@@ -11,7 +11,6 @@
 #include <QSystemTrayIcon>
 
 #include <chrono>
-#include <unistd.h>
 
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
@@ -19,6 +18,7 @@
 #include "platform/LoginItem.hpp"
 #include "platform/Numbers.hpp"
 #include "platform/SystemLog.hpp"
+#include "platform/WriteAll.hpp"
 
 namespace vesk {
 namespace {
@@ -26,16 +26,6 @@ namespace {
 constexpr const char* settingsSuite = "dev.vesk.settings";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// One write, so a status line never interleaves with another thread's output.
-void writeStderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 bool runningCleanly(const AppDelegate::Facts& f) {
   return f.status.kind() == EngineStatus::Case::running && !f.brokenBinding && !f.lastActionFailed;
@@ -224,7 +214,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::launchStep() {
   const QRectF frame = statusItem_ ? QRectF(statusItem_->geometry()) : QRectF();
-  writeStderr(positionLine(frame, settings_->enabled()));
+  platform::writeStderr(positionLine(frame, settings_->enabled()));
 
   if (openSettingsOnLaunch_ || openCalibrationOnLaunch_) showSettings(openCalibrationOnLaunch_);
 
