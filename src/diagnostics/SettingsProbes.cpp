@@ -243,34 +243,34 @@ int runDraftMigrationScenarios(const RowSink& sink, const ScenarioSeed& extraSee
   return checks.failures;
 }
 
-void configTrace() {
-  const int failures = runConfigTrace([](const std::string& text) { line(text); });
+namespace {
+
+// Prints the checks' rows, then the verdict, and ends the process: 0 when every check passed.
+[[noreturn]] void runChecks(int (*checks)(const RowSink&), const char* passed, const char* failed) {
+  const int failures = checks([](const std::string& text) { line(text); });
   if (failures == 0) {
-    line("OK: every panel write reached the running detector.");
+    line(std::string("OK: ") + passed);
     finish(0);
   }
-  line(std::to_string(failures) + " FAILURES: the panel is writing something the detector does not read.");
+  line(std::to_string(failures) + " FAILURES: " + failed);
   finish(1);
+}
+
+}  // namespace
+
+void configTrace() {
+  runChecks(runConfigTrace, "every panel write reached the running detector.",
+            "the panel is writing something the detector does not read.");
 }
 
 void calibrationConfigProbe() {
-  const int failures = runCalibrationConfigChecks([](const std::string& text) { line(text); });
-  if (failures == 0) {
-    line("OK: calibration restores the stored config, never the derived one.");
-    finish(0);
-  }
-  line(std::to_string(failures) + " FAILURES: calibration persisted a derived config.");
-  finish(1);
+  runChecks(runCalibrationConfigChecks, "calibration restores the stored config, never the derived one.",
+            "calibration persisted a derived config.");
 }
 
 void draftMigrationProbe() {
-  const int failures = runDraftMigrationScenarios([](const std::string& text) { line(text); });
-  if (failures == 0) {
-    line("OK: old-build drafts seed the double-tap row.");
-    finish(0);
-  }
-  line(std::to_string(failures) + " FAILURES: an old-build draft was replaced by a default.");
-  finish(1);
+  runChecks([](const RowSink& sink) { return runDraftMigrationScenarios(sink); },
+            "old-build drafts seed the double-tap row.", "an old-build draft was replaced by a default.");
 }
 
 }  // namespace vesk::Diagnostics
