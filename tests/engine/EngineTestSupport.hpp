@@ -63,6 +63,8 @@ struct EngineTesting {
     e.sampleCountForTesting_ = std::move(count);
     e.clockForTesting_ = std::move(clock);
   }
+  // Samples the sensor has delivered since it started.
+  static std::uint64_t samplesDelivered(const Engine& e) { return e.accel_ ? e.accel_->snapshotStats().sampleCount : 0; }
   static std::int64_t ringNewestBucket(Engine& e) {
     std::lock_guard lock(e.detectorLock_);
     return e.ring_.newestBucket();
@@ -158,6 +160,21 @@ class EngineTest : public ::testing::Test {
   // Waits for the newest sensor start or stop to answer.
   bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return pumpUntil([&] { return !EngineTesting::busy(*engine_); }, timeout);
+  }
+
+  // Waits until the sensor has delivered `span` of samples from now on. The filters and the
+  // noise floor settle over samples, not over time: a loaded machine delivers them late.
+  bool letTheDetectorSettle(std::chrono::milliseconds span = std::chrono::milliseconds(1200),
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    const std::uint64_t needed = static_cast<std::uint64_t>(span.count()) * 796 / 1000;
+    std::uint64_t from = EngineTesting::samplesDelivered(*engine_);
+    return pumpUntil(
+        [&] {
+          const std::uint64_t now = EngineTesting::samplesDelivered(*engine_);
+          if (now < from) from = 0;  // a restarted sensor counts from zero again
+          return now - from >= needed;
+        },
+        timeout);
   }
 
   // Runs vesk-sim against this test's machine; its exit status, or -1.

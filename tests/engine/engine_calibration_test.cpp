@@ -143,7 +143,7 @@ TEST_F(CalibrationTest, TapsDuringACalibrationAreCapturedWithActionsHeldBack) {
   e.beginCalibration();
   int onTrigger = 0;
   e.onTrigger = [&] { ++onTrigger; };
-  pumpFor(std::chrono::milliseconds(1200));  // the detector started over: let it settle
+  ASSERT_TRUE(letTheDetectorSettle());  // the detector started over
   e.clearCalibrationSamples();
 
   ASSERT_EQ(sim({"tap", "gap_ms=200"}), 0);
@@ -169,7 +169,7 @@ TEST_F(CalibrationTest, TapsDuringACalibrationAreCapturedWithActionsHeldBack) {
 
   // After the end the same knock runs the action again.
   EXPECT_FALSE(e.endCalibration(std::nullopt));
-  pumpFor(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(letTheDetectorSettle());
   ASSERT_EQ(sim({"tap"}), 0);
   EXPECT_TRUE(pumpUntil([&] { return e.triggerCount() == 1; }));
   EXPECT_EQ(onTrigger, 1);

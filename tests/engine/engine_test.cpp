@@ -325,7 +325,7 @@ class LiveEngineTest : public EngineTest {
     EXPECT_TRUE(pumpUntil([&] { return e.status() == EngineStatus::running(); }));
     EXPECT_TRUE(platform::hid::ensureControlSocket());
     // Let the filters and the noise floor settle before knocking.
-    pumpFor(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(letTheDetectorSettle());
     return e;
   }
 };

@@ -100,7 +100,9 @@ class CalibrationSheetTest : public testing::EngineTest {
     EXPECT_EQ(sheet()->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet()->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(engine_->isCalibrating());
-    pumpFor(std::chrono::milliseconds(1200));
+    if (engine_->status() == EngineStatus::running()) {
+      EXPECT_TRUE(letTheDetectorSettle());
+    }
     return view();
   }
 
@@ -132,6 +134,8 @@ TEST_F(CalibrationSheetTest, TenDoubleTapsReviewAndUseThisStoresTheResult) {
     if (i < 9) {
       // The next gesture starts more than 600 ms after this one's last tap.
       pumpFor(std::chrono::milliseconds(700));
+      // The sheet reads the capture on its own timer.
+      EXPECT_TRUE(pumpUntil([&] { return v->model().gestures.size() >= static_cast<std::size_t>(i + 1); }));
       EXPECT_EQ(v->model().gestures.size(), static_cast<std::size_t>(i + 1));
       EXPECT_EQ(textOf(v, "calibration.count"), std::to_string(i + 1) + " / 10");
     }
@@ -193,8 +197,7 @@ TEST_F(CalibrationSheetTest, TenDoubleTapsReviewAndUseThisStoresTheResult) {
   // The running detector now listens at the learned threshold.
   EXPECT_EQ(engine_->liveConfig().calibratedThreshold, expected->threshold);
   EXPECT_DOUBLE_EQ(engine_->snapshot().threshold, expected->threshold);
-  pumpFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(sheet(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return sheet() == nullptr; }));
 }
 
 enum class Away { cancel, escape, closeWindow };
@@ -225,8 +228,7 @@ TEST_F(CalibrationSheetTest, CancelEscapeAndClosingKeepTheStoredConfiguration) {
     }
     EXPECT_FALSE(engine_->isCalibrating());
     EXPECT_FALSE(c.panel().showCalibration());
-    pumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return sheet() == nullptr; }));
     EXPECT_EQ(settings_->config(), before);
     EXPECT_EQ(storedJson(), json);
     EXPECT_EQ(engine_->liveConfig(), settings_->effectiveConfig().madeCoherent());

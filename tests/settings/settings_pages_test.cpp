@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -109,7 +110,7 @@ class SettingsPagesTest : public testing::EngineTest {
     controller_ = std::make_unique<SettingsWindowController>(*settings_, engine_);
     controller_->present(false);
     controller_->panel().setSection(section);
-    testing::pumpFor(milliseconds(10));
+    EXPECT_TRUE(testing::pumpUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
     return *controller_;
   }
 
@@ -279,7 +280,7 @@ TEST_F(SettingsPagesTest, ASingleTapWithNothingBoundShowsTheLastSeenLine) {
   EXPECT_FALSE(shown(line));
   EXPECT_EQ(find<QLabel>(w, "general.statusLabel")->text(), QStringLiteral("Listening"));
   EXPECT_TRUE(find<TapMonitorView>(w, "general.tapMonitor")->armed());
-  testing::pumpFor(milliseconds(1200));  // the filters and the noise floor settle
+  ASSERT_TRUE(letTheDetectorSettle());
   ASSERT_EQ(sim({"tap", "count=1"}), 0);
   ASSERT_TRUE(testing::pumpUntil([&] { return engine_->lastUnboundGesture().has_value(); }));
   ASSERT_TRUE(shown(line));

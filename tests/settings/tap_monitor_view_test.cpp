@@ -89,11 +89,16 @@ TEST_F(TapMonitorViewTest, KnocksWhileTypingAndAfterItShowOnTheTrace) {
   e.setEnabled(true);
   ASSERT_TRUE(testing::pumpUntil([&] { return e.status() == EngineStatus::running(); }));
   ASSERT_TRUE(platform::hid::ensureControlSocket());
-  testing::pumpFor(std::chrono::milliseconds(1200));  // filters and noise floor settle
+  ASSERT_TRUE(letTheDetectorSettle());
 
   // Keys for 0.6 s with a double knock among them, then, once the gate has closed, another.
+  // The first knock waits until the engine shows the gate open, however late the keys arrive.
   ASSERT_EQ(sim({"type", "keys=10", "interval_ms=60"}), 0);
-  testing::pumpFor(std::chrono::milliseconds(250));
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    const MonitorSnapshot s = e.snapshot();
+    return std::any_of(s.gateSpans.begin(), s.gateSpans.end(),
+                       [&](const GateSpan& span) { return span.lower <= s.nowNs && s.nowNs + 300'000'000 < span.upper; });
+  }));
   ASSERT_EQ(sim({"tap"}), 0);
   ASSERT_TRUE(testing::pumpUntil([&] {
     const MonitorSnapshot s = e.snapshot();
