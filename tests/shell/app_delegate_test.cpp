@@ -44,6 +44,11 @@ namespace {
 
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
+// The first render comes through the event loop after launching; only a render sets the tooltip.
+bool firstRender(const AppDelegate& d) {
+  return pumpUntil([&] { return !d.tooltip().isEmpty(); });
+}
+
 AppDelegate::Facts facts(EngineStatus status, PermissionState p = {true, true}, bool broken = false,
                          bool failed = false, double hz = 796.3, std::int64_t fired = 0) {
   AppDelegate::Facts f;
@@ -156,7 +161,7 @@ TEST_F(Delegate, MenuHasItsItemsInOrder) {
   ASSERT_EQ(actions.size(), 10);
   const char* titles[] = {"Off", "Enable detection", "", "Double tap: Ctrl+Opt+Cmd+;", "Calibrate\u2026",
                           "Settings\u2026", "Set up Vesk\u2026", "", "Launch at Login", "Quit Vesk"};
-  pumpFor(100ms);  // the first render retitles the status line
+  ASSERT_TRUE(firstRender(d));  // it retitles the status line
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     if (titles[i][0] == '\0') {
@@ -175,7 +180,7 @@ TEST_F(Delegate, MenuHasItsItemsInOrder) {
 TEST_F(Delegate, DetectionSwitchedOffShowsIdleOffAndATertiaryDot) {
   machine(true, true);
   AppDelegate& d = make(false, false, {}, [](vesk::AppSettings& s) { s.setEnabled(false); });
-  pumpFor(200ms);
+  ASSERT_TRUE(firstRender(d));
   EXPECT_EQ(d.shownGlyph(), State::idle);
   EXPECT_EQ(d.statusLine()->text().toStdString(), "Off");
   EXPECT_EQ(d.shownDotColor(), Dot::tertiaryLabel);
@@ -216,7 +221,7 @@ TEST_F(Delegate, OpeningTheMenuRereadsThePermissions) {
 TEST_F(Delegate, FlashKeepsFiringUntilAfterTheLastTrigger) {
   machine(true, true);
   AppDelegate& d = make(false, false, {}, [](vesk::AppSettings& s) { s.setEnabled(false); });
-  pumpFor(100ms);
+  ASSERT_TRUE(firstRender(d));
   ASSERT_TRUE(d.engine()->onTrigger);
   d.engine()->onTrigger();
   EXPECT_EQ(d.shownGlyph(), State::firing);
@@ -322,8 +327,7 @@ TEST_F(Delegate, RequestedStepAndSettingsOpenBothWindows) {
   // Finishing forgets the controller; the settings window stays for the run.
   auto* settingsBefore = d.settingsWindow();
   d.onboardingWindow()->model().done();
-  pumpFor(50ms);
-  EXPECT_EQ(d.onboardingWindow(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return d.onboardingWindow() == nullptr; }));
   d.menu()->actions()[5]->trigger();
   EXPECT_EQ(d.settingsWindow(), settingsBefore);
 }
@@ -331,7 +335,7 @@ TEST_F(Delegate, RequestedStepAndSettingsOpenBothWindows) {
 TEST_F(Delegate, QuitWaitsUntilQueuedCombinationsArePosted) {
   machine(true, true);
   AppDelegate& d = make();
-  pumpFor(100ms);
+  ASSERT_TRUE(firstRender(d));
   for (int i = 0; i < 5; ++i) d.engine()->runner().run(2);  // queued, each held 8 ms
   d.applicationWillTerminate();
 
@@ -352,7 +356,7 @@ TEST_F(Delegate, QuitWaitsUntilQueuedCombinationsArePosted) {
 TEST_F(Delegate, LaunchAtLoginFollowsTheAutostartEntry) {
   machine(true, true);
   AppDelegate& d = make();
-  pumpFor(50ms);
+  ASSERT_TRUE(firstRender(d));
   EXPECT_FALSE(d.loginItem()->isChecked());
   d.loginItem()->trigger();
   EXPECT_TRUE(d.loginItem()->isChecked());

@@ -90,9 +90,14 @@ TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
   ASSERT_TRUE(pumpUntil([&] { return !m.feltRecently() && m.pulse() < 0.021; }, 5000ms));
   brightest = 0;
   ASSERT_EQ(sim({"type", "keys=30", "interval_ms=100"}), 0);
-  pumpFor(300ms);
+  // The knock waits until the engine shows the typing's gate open, however late a loaded
+  // machine delivers the keys.
+  ASSERT_TRUE(pumpUntil([&] {
+    const vesk::MonitorSnapshot s = d.engine()->snapshot();
+    return std::any_of(s.gateSpans.begin(), s.gateSpans.end(), [&](const vesk::GateSpan& span) { return span.contains(s.nowNs); });
+  }));
   ASSERT_EQ(sim({"tap"}), 0);
-  pumpFor(1500ms);
+  pumpFor(1500ms);  // no knock is felt meanwhile
   EXPECT_EQ(m.feltCount(), 1);
   EXPECT_LT(brightest, 0.35);
 }
@@ -125,8 +130,7 @@ TEST_F(OnboardingFlow, DoneStoresTheFirstRunAndAClosedWindowIsReplacedByTheNextR
   QTest::keyClick(second->window(), Qt::Key_Return);
   EXPECT_TRUE(d.settings().onboardingCompleted());
   EXPECT_FALSE(second->window()->isVisible());
-  pumpFor(50ms);
-  EXPECT_EQ(d.onboardingWindow(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return d.onboardingWindow() == nullptr; }));
   // Stored in the suite, for the next launch.
   vesk::AppSettings reread("dev.vesk.settings");
   EXPECT_TRUE(reread.onboardingCompleted());
