@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +68,7 @@ class ActionsPageTest : public testing::EngineTest {
     controller_ = std::make_unique<SettingsWindowController>(*settings_, engine_);
     controller_->present(false);
     controller_->panel().setSection(SettingsSection::actions);
-    testing::pumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(testing::pumpUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
   }
 
   QWidget* window() const { return controller_->window(); }

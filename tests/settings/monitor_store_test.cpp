@@ -109,9 +109,8 @@ TEST_F(MonitorStoreTest, APullWithoutAnEngineOnlyCountsItself) {
   store.start(engine_);
   store.stop();
   EXPECT_EQ(store.frameIndex(), 1);
-  engine_.reset();
-  testing::pumpFor(std::chrono::milliseconds(50));
-  EXPECT_FALSE(store.hasEngine());
+  engine_.reset();  // its deletion comes through the main queue
+  EXPECT_TRUE(testing::pumpUntil([&] { return !store.hasEngine(); }));
   const std::int64_t mid = MonitorStore::totalPulls();
   store.pull();
   EXPECT_EQ(MonitorStore::totalPulls(), mid + 1);

@@ -245,8 +245,7 @@ TEST_F(SettingsWindowTest, ClosingDuringCalibrationEndsItAndKeepsTheStoredConfig
   EXPECT_FALSE(c.panel().showCalibration());
   EXPECT_EQ(settings_->config(), stored);
   EXPECT_EQ(engine_->liveConfig().sensitivity, 1.4);
-  testing::pumpFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(c.view()->calibrationSheet(), nullptr);
+  EXPECT_TRUE(testing::pumpUntil([&] { return c.view()->calibrationSheet() == nullptr; }));
   EXPECT_TRUE(c.window()->findChildren<QDialog*>(QStringLiteral("calibrationSheet")).isEmpty());
   // Closing without a sheet up leaves the engine alone.
   c.present(false);
@@ -263,8 +262,7 @@ TEST_F(SettingsWindowTest, EscapeOnTheSheetTakesItDown) {
   ASSERT_NE(sheet, nullptr);
   sheet->reject();
   EXPECT_FALSE(c.panel().showCalibration());
-  testing::pumpFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(c.view()->calibrationSheet(), nullptr);
+  EXPECT_TRUE(testing::pumpUntil([&] { return c.view()->calibrationSheet() == nullptr; }));
 }
 
 }  // namespace
