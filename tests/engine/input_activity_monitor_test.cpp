@@ -116,7 +116,8 @@ TEST(InputActivityMonitor, StartStopAndOffMainCounting) {
   std::thread([] {
     vesk::platform::postGlobalInputEvent({vesk::platform::SimInputEvent::keyDown, 12, vesk::platform::machAbsoluteTime()});
   }).join();
-  pumpFor(50);
+  ASSERT_TRUE(vesk::testing::pumpUntil([&] { return !col.events.empty(); }));
+  pumpFor(50);  // and no second copy follows
   ASSERT_EQ(col.events.size(), 1U);
   EXPECT_EQ(col.events[0].kind, InputEventKind::keyDown);
   EXPECT_EQ(col.events[0].code, 12);
@@ -138,7 +139,7 @@ TEST(InputActivityMonitor, LocalMonitorSeesOwnWindowsOnceAndConsumesNothing) {
   } widget;
   widget.show();
   widget.setFocus();
-  pumpFor(20);
+  ASSERT_TRUE(vesk::testing::pumpUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }));
   Collector col;
   auto m = col.make();
   m->start();

@@ -409,7 +409,11 @@ TEST_F(AccelSourceTest, EndToEndRateAndATapFromTheCommandLine) {
     tapAt = static_cast<int64_t>(platform::machAbsoluteTime()) - source.epochMachNs();
     ASSERT_EQ(runSim({"tap", "count=1", "g=0.12", "axis=x"}), 0);
     const int64_t sentAt = static_cast<int64_t>(platform::machAbsoluteTime()) - source.epochMachNs();
-    std::this_thread::sleep_for(500ms);
+    // Half a second of samples past the command, however late a loaded machine delivers them.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard l(m);
+        return !got.empty() && got.back().tNs >= sentAt + 500'000'000;
+    }, 60s));
     source.stop();
 
     std::lock_guard l(m);

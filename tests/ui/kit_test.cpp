@@ -266,11 +266,12 @@ TEST(Button, PressScalesWithTheSpringOrTheShortEaseUnderReduceMotion) {
     b->resize(b->sizeHint());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The animation lands exactly on its target, however late a loaded machine runs it.
     QTest::mousePress(b, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
-    QTest::qWait(veskDurationMs(pressSpring(), reduce) + 150);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(b->scale() - 0.96) < 1e-9; }, 20000)) << reduce;
     EXPECT_NEAR(b->scale(), 0.96, 1e-9) << reduce;
     QTest::mouseRelease(b, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
-    QTest::qWait(veskDurationMs(pressSpring(), reduce) + 150);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(b->scale() - 1.0) < 1e-9; }, 20000)) << reduce;
     EXPECT_NEAR(b->scale(), 1.0, 1e-9) << reduce;
   }
   ::unsetenv("VESK_SIM_DIR");
