@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <chrono>
 #include <cstdlib>
@@ -123,10 +124,7 @@ class EngineTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A sample being fed may hold the engine for a moment; its deletion then comes through
-    // the main queue, and must come before the settings it refers to go.
-    engine_.reset();
-    pumpFor(std::chrono::milliseconds(50));
+    dropEngine();
     settings_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -143,17 +141,25 @@ class EngineTest : public ::testing::Test {
     writeMachine();
   }
 
+  // Lets go of the engine and waits until it is gone. A sample being fed may hold it for a
+  // moment; its deletion then comes through the main queue, and must come before the settings
+  // it refers to go.
+  void dropEngine() {
+    const QPointer<Engine> last = engine_ ? QPointer<Engine>(engine_.get()) : lastEngine_;
+    engine_.reset();
+    EXPECT_TRUE(pumpUntil([&] { return last.isNull(); })) << "the engine outlived the test's reference";
+    lastEngine_ = nullptr;
+  }
+
   Engine& makeEngine(bool watchdogTimer = false) {
-    if (engine_) {
-      engine_.reset();
-      pumpFor(std::chrono::milliseconds(50));
-    }
+    dropEngine();
     settings_ = std::make_unique<AppSettings>("dev.vesk.settings");
     poster_ = std::make_shared<RecordingPoster>();
     Engine::Options options;
     options.poster = poster_;
     options.watchdogTimer = watchdogTimer;
     engine_ = Engine::create(*settings_, options);
+    lastEngine_ = engine_.get();
     return *engine_;
   }
 
@@ -198,6 +204,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<AppSettings> settings_;
   std::shared_ptr<RecordingPoster> poster_;
   std::shared_ptr<Engine> engine_;
+  QPointer<Engine> lastEngine_;  // the engine makeEngine made last, until it is gone
 };
 
 }  // namespace testing

@@ -1,7 +1,7 @@
 #pragma once
 // The application delegate in this process, over a real engine and a simulated machine and
-// configuration folder of the test's own. The delegate is ended and the event loop run a little
-// before the folders go, so no queued work finds them missing.
+// configuration folder of the test's own. The delegate is ended, and its engine waited for until
+// it is gone, before the folders go, so no queued work finds them missing.
 //
 // Threading: the test thread, which also runs the Qt event loop.
 #include <gtest/gtest.h>
@@ -14,8 +14,13 @@
 #include <optional>
 
 #include "QtTestApp.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include "RealProcess.hpp"
 #include "engine/AppSettings.hpp"
+#include "engine/Engine.hpp"
 #include "onboarding/OnboardingModel.hpp"
 #include "shell/AppDelegate.hpp"
 
@@ -28,11 +33,18 @@ class DelegateFixture : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (box_.root() / "config").c_str(), 1);
   }
   void TearDown() override {
+    QPointer<Engine> engine;
     if (delegate_) {
       delegate_->applicationWillTerminate();
+      engine = delegate_->engine().get();
+      // What a running event loop would have deleted by now (a finished first-run window) goes
+      // before the delegate whose settings it refers to.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       delegate_.reset();
     }
-    pumpFor(std::chrono::milliseconds(50));
+    // The engine's deletion may come through the main queue; it goes before the folders do.
+    EXPECT_TRUE(pumpUntil([&] { return engine.isNull(); })) << "the engine outlived the delegate";
+    pumpFor(std::chrono::milliseconds(50));  // and whatever else was queued meanwhile
   }
 
   // A delegate that has finished launching; `before` sees its settings first.
