@@ -88,14 +88,23 @@ TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
 
   // Let the ring come to rest and the felt mark clear.
   ASSERT_TRUE(pumpUntil([&] { return !m.feltRecently() && m.pulse() < 0.021; }, 5000ms));
-  brightest = 0;
+  // A wide gate keeps the test about gating rather than about how evenly a loaded machine
+  // delivers the keys.
+  vesk::DetectorConfig config = d.settings().config();
+  config.gateWindowNs = 600'000'000;
+  d.settings().setConfig(config);
+  ASSERT_EQ(d.engine()->liveConfig().gateWindowNs, 600'000'000);
   ASSERT_EQ(sim({"type", "keys=30", "interval_ms=100"}), 0);
   // The knock waits until the engine shows the typing's gate open, however late a loaded
-  // machine delivers the keys.
+  // machine delivers the keys, and until the ring is at rest again: the first key's own bump
+  // may reach the detector before the key does, and light it.
   ASSERT_TRUE(pumpUntil([&] {
     const vesk::MonitorSnapshot s = d.engine()->snapshot();
-    return std::any_of(s.gateSpans.begin(), s.gateSpans.end(), [&](const vesk::GateSpan& span) { return span.contains(s.nowNs); });
+    return m.pulse() < 0.021 && std::any_of(s.gateSpans.begin(), s.gateSpans.end(), [&](const vesk::GateSpan& span) {
+      return span.lower <= s.nowNs && s.nowNs + 300'000'000 < span.upper;
+    });
   }));
+  brightest = 0;
   ASSERT_EQ(sim({"tap"}), 0);
   pumpFor(1500ms);  // no knock is felt meanwhile
   EXPECT_EQ(m.feltCount(), 1);
