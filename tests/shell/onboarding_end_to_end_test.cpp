@@ -222,7 +222,7 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   const auto granted = std::chrono::steady_clock::now();
   // The offer appears with the next poll; until then the spot holds the note's text.
   std::optional<int> status;
-  while (!status && std::chrono::steady_clock::now() - granted < 10s) {
+  while (!status && std::chrono::steady_clock::now() - granted < 60s) {
     std::this_thread::sleep_for(250ms);
     // (Without --sync: it would wait for ever for a pointer that is already there.)
     xdotool(display.name(), {"mousemove", std::to_string(window->x + button.x()),
@@ -234,7 +234,9 @@ TEST(OnboardingEndToEnd, AGrantWhileTheWindowShowsOffersARelaunchBackOnTheSameSt
   const auto took = std::chrono::steady_clock::now() - granted;
   RecordProperty("grant_to_relaunch_exit_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, 8000ms);
+  // The bound is what a user would wait for; a sanitizer build also checks every leak before
+  // the old process may end, which alone can take seconds on a loaded machine.
+  EXPECT_LT(took, kSanitized ? 40000ms : 8000ms);
 
   // The new instance: the same executable, on the same step, now with both grants.
   std::optional<pid_t> relaunched;
