@@ -133,6 +133,7 @@ AppDelegate::~AppDelegate() {
   if (engine_) engine_->onTrigger = nullptr;
   // The windows and the menu go before the engine, the engine before the settings it reads.
   onboardingWindow_.reset();
+  delete finishedOnboarding_.data();
   settingsWindow_.reset();
   if (statusItem_) statusItem_->setContextMenu(nullptr);
   statusItem_.reset();
@@ -381,7 +382,10 @@ void AppDelegate::showOnboarding(OnboardingModel::Step step) {
   controller->onFinish = [self = QPointer<AppDelegate>(this)] {
     if (!self) return;
     // The controller is still on the stack that finished it; let it go once that unwinds.
-    if (OnboardingWindowController* done = self->onboardingWindow_.release()) done->deleteLater();
+    if (OnboardingWindowController* done = self->onboardingWindow_.release()) {
+      self->finishedOnboarding_ = done;
+      done->deleteLater();
+    }
   };
   onboardingWindow_ = std::move(controller);
   onboardingWindow_->present();

@@ -125,6 +125,9 @@ class AppDelegate : public QObject {
   QAction* bindingItem_ = nullptr;
   std::unique_ptr<SettingsWindowController> settingsWindow_;
   std::unique_ptr<OnboardingWindowController> onboardingWindow_;
+  // A finished first-run window waiting for its deferred deletion. It still holds the engine
+  // and the settings, so it must not outlive this delegate when no event loop runs again.
+  QPointer<OnboardingWindowController> finishedOnboarding_;
   QTimer flashWork_;
   bool openSettingsOnLaunch_;
   bool openCalibrationOnLaunch_;

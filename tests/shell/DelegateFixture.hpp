@@ -15,8 +15,6 @@
 
 #include "QtTestApp.hpp"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include "RealProcess.hpp"
 #include "engine/AppSettings.hpp"
@@ -37,9 +35,6 @@ class DelegateFixture : public ::testing::Test {
     if (delegate_) {
       delegate_->applicationWillTerminate();
       engine = delegate_->engine().get();
-      // What a running event loop would have deleted by now (a finished first-run window) goes
-      // before the delegate whose settings it refers to.
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       delegate_.reset();
     }
     // The engine's deletion may come through the main queue; it goes before the folders do.

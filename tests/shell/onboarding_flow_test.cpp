@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -136,10 +137,20 @@ TEST_F(OnboardingFlow, DoneStoresTheFirstRunAndAClosedWindowIsReplacedByTheNextR
   ASSERT_EQ(second->model().step(), Step::permissions);
   QTest::keyClick(second->window(), Qt::Key_Return);
   ASSERT_EQ(second->model().step(), Step::tryIt);
+  QPointer<vesk::OnboardingWindowController> finished = second;
   QTest::keyClick(second->window(), Qt::Key_Return);
   EXPECT_TRUE(d.settings().onboardingCompleted());
   EXPECT_FALSE(second->window()->isVisible());
-  EXPECT_TRUE(pumpUntil([&] { return d.onboardingWindow() == nullptr; }));
+  EXPECT_EQ(d.onboardingWindow(), nullptr);
+
+  // A quit before the event loop deletes the finished window: it goes with the delegate, and
+  // with it the last hold on the engine, before the settings both refer to.
+  QPointer<vesk::Engine> engine = d.engine().get();
+  ASSERT_FALSE(finished.isNull());
+  delegate_->applicationWillTerminate();
+  delegate_.reset();
+  EXPECT_TRUE(finished.isNull());
+  EXPECT_TRUE(pumpUntil([&] { return engine.isNull(); }));
   // Stored in the suite, for the next launch.
   vesk::AppSettings reread("dev.vesk.settings");
   EXPECT_TRUE(reread.onboardingCompleted());
