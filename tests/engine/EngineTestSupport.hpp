@@ -5,6 +5,7 @@
 #include "QtTestApp.hpp"
 #include "TestFiles.hpp"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -138,6 +139,17 @@ class EngineTest : public ::testing::Test {
 
   void setSensor(const std::string& mode) {
     machine_.sensor = mode;
+    writeMachine();
+  }
+
+  // Installs a stand-in for the `shortcuts` tool; $D in the body is the test's directory.
+  void shortcutsTool(const std::string& body) {
+    const auto tool = dir_ / "shortcuts";
+    std::ofstream out(tool, std::ios::binary);
+    out << "#!/bin/sh\nD='" << dir_.string() << "'\n" << body << "\n";
+    out.close();
+    ::chmod(tool.c_str(), 0755);
+    machine_.shortcutsTool = tool.string();
     writeMachine();
   }
 

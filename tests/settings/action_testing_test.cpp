@@ -48,16 +48,6 @@ class ActionTest : public testing::EngineTest {
     return results_.result(n).value_or("<none>");
   }
 
-  // Installs a stand-in for the `shortcuts` tool; $D in the body is the test's directory.
-  void shortcutsTool(const std::string& body) {
-    const auto tool = dir_ / "shortcuts";
-    std::ofstream out(tool, std::ios::binary);
-    out << "#!/bin/sh\nD='" << dir_.string() << "'\n" << body << "\n";
-    out.close();
-    ::chmod(tool.c_str(), 0755);
-    machine_.shortcutsTool = tool.string();
-    writeMachine();
-  }
 
   // The NUL-separated arguments the tool wrote to $D/args.
   std::vector<std::string> toolArgs() {

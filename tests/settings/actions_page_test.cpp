@@ -104,16 +104,6 @@ class ActionsPageTest : public testing::EngineTest {
     c->kindPicker()->segment(static_cast<int>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin()))->click();
   }
 
-  void shortcutsTool(const std::string& body) {
-    const auto tool = dir_ / "shortcuts";
-    std::ofstream out(tool, std::ios::binary);
-    out << "#!/bin/sh\nD='" << dir_.string() << "'\n" << body << "\n";
-    out.close();
-    ::chmod(tool.c_str(), 0755);
-    machine_.shortcutsTool = tool.string();
-    writeMachine();
-  }
-
   // Waits for the engine's first reading of the list of Shortcuts.
   void waitForListing(bool readable) {
     ASSERT_TRUE(testing::pumpUntil([&] {
