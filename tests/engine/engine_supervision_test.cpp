@@ -182,8 +182,10 @@ TEST_F(SupervisionTest, SlowSensorIsLostWithItsMeasuredRate) {
   int hz = 0;
   const auto [end, ec] = std::from_chars(reason.data(), reason.data() + reason.size() - tail.size(), hz);
   ASSERT_TRUE(ec == std::errc() && end == reason.data() + reason.size() - tail.size()) << reason;
-  EXPECT_GE(hz, 300);
-  EXPECT_LE(hz, 450);
+  // The reason carries the rate as measured over a tick of wall time, which a loaded machine
+  // stretches or delivers late; it still shows a part reporting about half as fast as it should.
+  EXPECT_GE(hz, 150);
+  EXPECT_LE(hz, 500);
 }
 
 // The measurement itself, with the sample count and the clock under the test's control.

@@ -400,12 +400,12 @@ TEST_F(AccelSourceTest, EndToEndRateAndATapFromTheCommandLine) {
         });
     });
     runner.join();
-    std::this_thread::sleep_for(2s);
-    std::size_t quietCount;
-    {
+    // Two quiet seconds of samples, counted by their own times: a loaded machine may deliver
+    // them late, never faster than the part reports them.
+    ASSERT_TRUE(waitFor([&] {
         std::lock_guard l(m);
-        quietCount = got.size();
-    }
+        return !got.empty() && got.back().tNs - got.front().tNs >= 2'000'000'000;
+    }, 60s));
     tapAt = static_cast<int64_t>(platform::machAbsoluteTime()) - source.epochMachNs();
     ASSERT_EQ(runSim({"tap", "count=1", "g=0.12", "axis=x"}), 0);
     const int64_t sentAt = static_cast<int64_t>(platform::machAbsoluteTime()) - source.epochMachNs();
@@ -417,9 +417,7 @@ TEST_F(AccelSourceTest, EndToEndRateAndATapFromTheCommandLine) {
     source.stop();
 
     std::lock_guard l(m);
-    // About 796 samples a second, by count over the first 2 s and by timestamps.
-    EXPECT_GT(quietCount, 1400u);
-    EXPECT_LT(quietCount, 1800u);
+    // About 796 samples a second, by count against their timestamps.
     const double span = static_cast<double>(got.back().tNs - got.front().tNs) * 1e-9;
     EXPECT_NEAR(static_cast<double>(got.size() - 1) / span, 796.3, 8.0);
     EXPECT_LE(source.snapshotStats().gapCount, 1u);

@@ -53,7 +53,13 @@ class ActionsPageTest : public testing::EngineTest {
 
   // The engine, then the settings window on its Actions page.
   void open(bool realPoster = false) {
-    // The list of Shortcuts is cached for the process; each test starts from none read.
+    // The list of Shortcuts is cached for the process; each test starts from none read. A
+    // reading the last engine still has under way would fill the cache again once emptied.
+    if (engine_) {
+      ASSERT_TRUE(testing::pumpUntil(
+          [&] { return EngineTesting::listingsApplied(*engine_) >= EngineTesting::listingsRequested(*engine_); },
+          std::chrono::seconds(60)));
+    }
     ShortcutsCatalog::invalidate();
     compactHost_.reset();
     controller_.reset();
