@@ -47,8 +47,7 @@ extern "C" void onSignal(int signo) {
 
 [[noreturn]] void sealTaken(const std::shared_ptr<AcceptanceRecorder>& recorder, const std::string& name) {
   if (recorder) {
-    recorder->mark("operator_mark", "run cut short by " + name);
-    const AcceptanceRecorder::Summary summary = recorder->finish("aborted:" + name);
+    const AcceptanceRecorder::Summary summary = recorder->finish("aborted:" + name, "run cut short by " + name);
     platform::writeStderr("\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
                           summary.dir.string() + "\n");
   }

@@ -178,7 +178,7 @@ void AcceptanceRecorder::mark(const std::string& kind, std::optional<std::string
   const std::int64_t rel = t < startNs_ ? 0 : minus(t, startNs_);
   Mark m(rel, kind, std::move(text), group);
   std::lock_guard lock(jsonLock_);
-  if (finished_) return;
+  if (finishClaimed_) return;  // nothing follows the end of the recording
   appendMark(std::move(m));
 }
 
@@ -189,7 +189,7 @@ void AcceptanceRecorder::noteLiveTrigger(std::int64_t atNs, std::int64_t lastOns
   const std::int64_t rel = atNs < startNs_ ? 0 : minus(atNs, startNs_);
   Mark m(rel, "live_trigger", std::move(text));
   std::lock_guard lock(jsonLock_);
-  if (finished_) return;
+  if (finishClaimed_) return;
   appendMark(std::move(m));
 }
 
@@ -205,7 +205,8 @@ AcceptanceRecorder::Counts AcceptanceRecorder::counts() const {
   return c;
 }
 
-AcceptanceRecorder::Summary AcceptanceRecorder::finish(const std::string& reason) {
+AcceptanceRecorder::Summary AcceptanceRecorder::finish(const std::string& reason,
+                                                       const std::optional<std::string>& operatorNote) {
   {
     std::unique_lock lock(jsonLock_);
     if (finishClaimed_) {
@@ -215,7 +216,9 @@ AcceptanceRecorder::Summary AcceptanceRecorder::finish(const std::string& reason
     }
     finishClaimed_ = true;
     const std::int64_t now = clock_();
-    appendMark(Mark(now < startNs_ ? 0 : minus(now, startNs_), "phase", "end:" + reason));
+    const std::int64_t rel = now < startNs_ ? 0 : minus(now, startNs_);
+    if (operatorNote) appendMark(Mark(rel, "operator_mark", *operatorNote));
+    appendMark(Mark(rel, "phase", "end:" + reason));
   }
 
   std::int64_t records = 0, firstNs = 0, lastNs = 0, durationNs = 0, inputCount = 0, markCount = 0,

@@ -71,8 +71,10 @@ class AcceptanceRecorder final {
   Counts counts() const;
 
   // Seals the recording. Safe from several threads at once: the first caller does the work,
-  // the others wait for it and get the same summary.
-  Summary finish(const std::string& reason);
+  // the others wait for it and get the same summary. The operator's note, when given, is the
+  // mark just before the end; from the first call on, marks from other threads are refused, so
+  // none lands between the two or after them.
+  Summary finish(const std::string& reason, const std::optional<std::string>& operatorNote = std::nullopt);
 
   const std::filesystem::path& dir() const noexcept { return dir_; }
   const std::string& sessionId() const noexcept { return sessionId_; }

@@ -1,4 +1,5 @@
 #include "emit/HotkeyCombination.hpp"
+#include "ThreadCpuTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ std::string repeated(std::string_view piece, std::size_t times) {
 // The parser's time must grow with the length of the text, not with its square; a text far
 // beyond any key combination is refused with the parser's own error.
 TEST(HotkeySpecParsing, LongTextsAreQuickAndOverlongOnesAreRefused) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk::testing::threadCpuTime();
   // Near the bound, with both separators: every turn finds its modifier at the front.
   const std::string plus = repeated("Ctrl+", 200) + ";";
   const std::string minus = repeated("ctrl-", 200) + "x";
@@ -237,7 +238,7 @@ TEST(HotkeySpecParsing, LongTextsAreQuickAndOverlongOnesAreRefused) {
       EXPECT_EQ(e.reason(), "longer than " + std::to_string(HotkeySpec::maxTextBytes) + " bytes");
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // 40 KB took 35 s
+  EXPECT_LT(vesk::testing::threadCpuTime() - start, std::chrono::seconds(2));  // 40 KB took 35 s
 }
 
 }  // namespace vesk

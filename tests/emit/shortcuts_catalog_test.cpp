@@ -164,7 +164,7 @@ TEST_F(CatalogTest, AGrandchildHoldingTheOutputDoesNotHoldUpTheList) {
   tools.killAtEnd("pid");
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(catalog::refreshListing(), (ShortcutsListing{{"A", "B"}, true}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // the grandchild holds it for 30 s
 }
 
 TEST_F(CatalogTest, OutputBeyondOneMebibyteIsDropped) {

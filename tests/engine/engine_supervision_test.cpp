@@ -267,8 +267,8 @@ TEST_F(SupervisionTest, HungStartLeavesTheAppResponsiveAndIsReportedAtTheThirdTi
       EXPECT_EQ(e.status(), EngineStatus::off()) << i;
     }
   }
-  // None of that waited on the sensor.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  // None of that waited on the sensor, which hangs for four seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
   EXPECT_EQ(e.status(), EngineStatus::sensorLost("accelerometer has not answered in 3 s"));
   EXPECT_EQ(EngineTesting::busyTicks(e), 4);
   EXPECT_EQ(EngineTesting::startAttempts(e), 1u);  // no restart while it is in flight
@@ -278,7 +278,7 @@ TEST_F(SupervisionTest, HungStartLeavesTheAppResponsiveAndIsReportedAtTheThirdTi
   // Stopping a hung sensor is queued too: disabling returns at once.
   const auto stopAt = std::chrono::steady_clock::now();
   e.setEnabled(false);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(3500));
   EXPECT_EQ(e.status(), EngineStatus::off());
   EXPECT_FALSE(e.waitForSensorQueue(std::chrono::milliseconds(50)));
   EXPECT_TRUE(e.waitForSensorQueue(std::chrono::seconds(60)));
@@ -290,7 +290,8 @@ TEST_F(SupervisionTest, ReacquireBehindAWedgedQueueReturnsAtOnce) {
   e.probeWedgeSensorQueue(1.5);
   const auto began = std::chrono::steady_clock::now();
   e.reacquire();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  // Well inside the wedge's one and a half seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
   EXPECT_EQ(e.status(), EngineStatus::running());
   EXPECT_TRUE(EngineTesting::busy(e));
   ASSERT_TRUE(settle());

@@ -270,6 +270,41 @@ TEST(AcceptanceRecorder, FinishFromManyThreadsAtOnce) {
   EXPECT_EQ(s.meta().sampleCount, 5000);
 }
 
+// A run cut short by a signal is sealed while its own thread is still marking prompts: the
+// operator's note and the end are the last two marks, whatever the other thread does.
+TEST(AcceptanceRecorder, AnOperatorNoteIsTheMarkBeforeTheEndAndNothingFollows) {
+  TempDir root;
+  std::atomic<std::int64_t> now{0};
+  // A slow clock: a mark reads it before it takes the lock, so a finish can begin meanwhile.
+  AcceptanceRecorder rec(options(root.path()), 0, 0, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return now.fetch_add(1000);
+  });
+  rec.ingest(AccelSample{0, 0, 0, 0, -1});
+  std::atomic<bool> sealed{false};
+  std::atomic<int> marked{0};
+  std::thread prompts([&] {
+    while (!sealed.load()) {
+      rec.mark("beep", std::nullopt, 0);
+      marked.fetch_add(1);
+    }
+  });
+  while (marked.load() < 3) std::this_thread::yield();
+  const auto summary = rec.finish("aborted:SIGINT", "run cut short by SIGINT");
+  sealed = true;
+  prompts.join();
+  rec.mark("beep");  // after the seal: refused
+  const auto marks = Session(rec.dir()).marks();
+  ASSERT_GE(marks.size(), 5u);
+  EXPECT_EQ(static_cast<std::size_t>(summary.markCount), marks.size());
+  EXPECT_EQ(marks[marks.size() - 2].kind, "operator_mark");
+  EXPECT_EQ(marks[marks.size() - 2].text, "run cut short by SIGINT");
+  EXPECT_EQ(marks.back().kind, "phase");
+  EXPECT_EQ(marks.back().text, "end:aborted:SIGINT");
+  EXPECT_EQ(countPhaseEnds(marks), 1u);
+  for (std::size_t i = 1; i < marks.size(); ++i) EXPECT_LE(marks[i - 1].tNs, marks[i].tNs) << i;
+}
+
 TEST(AcceptanceRecorder, UnfinishedRecorderWritesNoMetadata) {
   TempDir root;
   FakeClock clock;

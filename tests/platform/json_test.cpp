@@ -1,4 +1,5 @@
 #include "platform/Json.hpp"
+#include "ThreadCpuTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,9 +198,9 @@ TEST(JsonBounds, OrderedReadingOfManyKeysIsLinear) {
   constexpr int kKeys = 100'000;
   for (int i = 0; i < kKeys; ++i) text += (i ? ",\"" : "\"") + std::to_string(kKeys - i) + "\":" + std::to_string(i);
   text += ",\"7\":\"last\"}";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vesk::testing::threadCpuTime();
   const auto v = json::parseOrdered(text);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = vesk::testing::threadCpuTime() - start;
   EXPECT_LT(took, std::chrono::seconds(3));  // a linear search per key took 16 s
   ASSERT_EQ(v.size(), static_cast<std::size_t>(kKeys));
   EXPECT_EQ(v.begin().key(), std::to_string(kKeys));

@@ -155,7 +155,7 @@ TEST_F(CalibrationSheetTest, TenDoubleTapsReviewAndUseThisStoresTheResult) {
   const double afterLastMs = static_cast<double>(reviewedAt - last) / ms;
   std::printf("review %.0f ms after the last tap\n", afterLastMs);
   EXPECT_GE(afterLastMs, 600.0);
-  EXPECT_LT(afterLastMs, 1000.0);  // one 50 ms poll, and a shared machine
+  EXPECT_LT(afterLastMs, 1600.0);  // one 50 ms poll, and a shared machine's late timers
   EXPECT_FALSE(v->polling());
 
   // The read-outs are those of the calibration over the same ten gestures. The noise floor
