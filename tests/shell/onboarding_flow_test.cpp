@@ -89,12 +89,12 @@ TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
 
   // Let the ring come to rest and the felt mark clear.
   ASSERT_TRUE(pumpUntil([&] { return !m.feltRecently() && m.pulse() < 0.021; }, 5000ms));
-  // A wide gate keeps the test about gating rather than about how evenly a loaded machine
-  // delivers the keys.
+  // A gate of three seconds keeps the test about gating rather than about how evenly a loaded
+  // machine delivers the keys, or how long it takes to start the knock.
   vesk::DetectorConfig config = d.settings().config();
-  config.gateWindowNs = 600'000'000;
+  config.gateWindowNs = 3'000'000'000;
   d.settings().setConfig(config);
-  ASSERT_EQ(d.engine()->liveConfig().gateWindowNs, 600'000'000);
+  ASSERT_EQ(d.engine()->liveConfig().gateWindowNs, 3'000'000'000);
   ASSERT_EQ(sim({"type", "keys=30", "interval_ms=100"}), 0);
   // The knock waits until the engine shows the typing's gate open, however late a loaded
   // machine delivers the keys, and until the ring is at rest again: the first key's own bump
@@ -102,7 +102,7 @@ TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
   ASSERT_TRUE(pumpUntil([&] {
     const vesk::MonitorSnapshot s = d.engine()->snapshot();
     return m.pulse() < 0.021 && std::any_of(s.gateSpans.begin(), s.gateSpans.end(), [&](const vesk::GateSpan& span) {
-      return span.lower <= s.nowNs && s.nowNs + 300'000'000 < span.upper;
+      return span.lower <= s.nowNs && s.nowNs + 2'000'000'000 < span.upper;
     });
   }));
   brightest = 0;
