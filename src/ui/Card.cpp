@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "ui/Shadows.hpp"
@@ -18,6 +20,22 @@ namespace {
 
 // Room around the card for the widest shadow: three blur deviations plus its offset.
 constexpr int kShadowMargin = 40;
+
+// A card's shadows depend on its size alone, so cards of one size, in either appearance,
+// share one rendering. Main thread only: widgets paint there. A few sizes are kept, the most
+// recently used first.
+QImage sharedShadow(QSize size, const std::function<QImage()>& render) {
+  constexpr std::size_t kKept = 8;
+  static std::vector<std::pair<QSize, QImage>> kept;
+  const auto hit = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == size; });
+  if (hit != kept.end()) {
+    std::rotate(kept.begin(), hit, hit + 1);
+    return kept.front().second;
+  }
+  if (kept.size() == kKept) kept.pop_back();
+  kept.emplace(kept.begin(), size, render());
+  return kept.front().second;
+}
 
 // Paints the card's three shadows; sits right under the card in its parent.
 class CardShadow final : public QWidget {
@@ -33,7 +51,7 @@ class CardShadow final : public QWidget {
     const QSize cardSize = size() - QSize(2 * kShadowMargin, 2 * kShadowMargin);
     if (cardSize.width() <= 0 || cardSize.height() <= 0) return;
     if (cache_.isNull() || cachedFor_ != cardSize) {
-      cache_ = render(cardSize);
+      cache_ = sharedShadow(cardSize, [&] { return render(cardSize); });
       cachedFor_ = cardSize;
     }
     QPainter p(this);

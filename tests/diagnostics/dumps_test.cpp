@@ -20,6 +20,9 @@ using vesk::testing::readFile;
 using vesk::testing::runProbe;
 using vesk::testing::Sandbox;
 
+// Each run renders every file at twice the resolution, several times slower under sanitizers.
+constexpr auto kRenderTimeout = vesk::testing::kSanitized ? 420s : 240s;
+
 const std::vector<std::string> kOnboardingWords = {
     "1-what",         "2-permissions-none",     "2-permissions-accessibility-only",
     "2-permissions-input-only", "2-permissions-both", "2-permissions-relaunch",
@@ -61,7 +64,7 @@ TEST(Dumps, OnboardingWritesEighteenFilesLightThenDarkAndRemovesItsSuite) {
       // A second run replaces what is there.
       for (const fs::path& file : files) std::ofstream(file, std::ios::binary | std::ios::trunc) << "stale";
     }
-    const auto run = runProbe(box, {"--dump-onboarding", dir.string()}, 240s);
+    const auto run = runProbe(box, {"--dump-onboarding", dir.string()}, kRenderTimeout);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, expected);
@@ -105,7 +108,7 @@ TEST(Dumps, PanelWritesThirtyFilesWithTheirHeightsAndRemovesItsSuites) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     if (pass == 1) std::ofstream(dir / "panel-general-light.png", std::ios::binary | std::ios::trunc) << "stale";
-    const auto run = runProbe(box, {"--dump-panel", dir.string()}, 240s);
+    const auto run = runProbe(box, {"--dump-panel", dir.string()}, kRenderTimeout);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> wrote;
