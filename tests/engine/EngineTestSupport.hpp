@@ -145,10 +145,14 @@ class EngineTest : public ::testing::Test {
   // Installs a stand-in for the `shortcuts` tool; $D in the body is the test's directory.
   void shortcutsTool(const std::string& body) {
     const auto tool = dir_ / "shortcuts";
-    std::ofstream out(tool, std::ios::binary);
+    // Written aside and renamed into place: a reading still under way runs the old script or
+    // the new one, never a half-written one.
+    const auto next = dir_ / "shortcuts.next";
+    std::ofstream out(next, std::ios::binary);
     out << "#!/bin/sh\nD='" << dir_.string() << "'\n" << body << "\n";
     out.close();
-    ::chmod(tool.c_str(), 0755);
+    ::chmod(next.c_str(), 0755);
+    std::filesystem::rename(next, tool);
     machine_.shortcutsTool = tool.string();
     writeMachine();
   }

@@ -225,9 +225,11 @@ TEST_F(ActionsPageTest, EmptyListTextsTellAReadListFromAnUnreadableOne) {
     std::string_view empty;
     std::string_view note;
   };
+  // The unreadable list first: the cache keeps the last good list for the process, so only a
+  // failure with nothing read before it shows as unreadable.
   const Row rows[] = {
-      {"exit 0", true, ActionTexts::noShortcutsFound, ActionTexts::shortcutNoteEmpty},
       {"echo broken >&2; exit 1", false, ActionTexts::shortcutsUnreadable, ActionTexts::shortcutNoteUnreadable},
+      {"exit 0", true, ActionTexts::noShortcutsFound, ActionTexts::shortcutNoteEmpty},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.tool);

@@ -97,13 +97,25 @@ TEST_F(OnboardingFlow, AKnockLightsTheRingAndCountsAKnockWhileTypingDoesNot) {
   ASSERT_EQ(d.engine()->liveConfig().gateWindowNs, 3'000'000'000);
   ASSERT_EQ(sim({"type", "keys=30", "interval_ms=100"}), 0);
   // The knock waits until the engine shows the typing's gate open, however late a loaded
-  // machine delivers the keys, and until the ring is at rest again: the first key's own bump
-  // may reach the detector before the key does, and light it.
+  // machine delivers the keys. The first key's own bump comes before the key and is not gated,
+  // and it comes through the sensor's queue, which a loaded machine may run behind the keys: so
+  // the knock also waits until the detector has seen half a second past the gate's start, no
+  // onset the gate let through is younger than a second, and the ring is at rest.
+  const auto gateLeft = [&](const vesk::MonitorSnapshot& s) -> const vesk::GateSpan* {
+    for (const vesk::GateSpan& span : s.gateSpans) {
+      if (span.lower <= s.nowNs && s.nowNs + 2'000'000'000 < span.upper) return &span;
+    }
+    return nullptr;
+  };
   ASSERT_TRUE(pumpUntil([&] {
     const vesk::MonitorSnapshot s = d.engine()->snapshot();
-    return m.pulse() < 0.021 && std::any_of(s.gateSpans.begin(), s.gateSpans.end(), [&](const vesk::GateSpan& span) {
-      return span.lower <= s.nowNs && s.nowNs + 2'000'000'000 < span.upper;
+    const vesk::GateSpan* gate = gateLeft(s);
+    if (!gate) return false;
+    const std::int64_t detectedUpTo = s.startNs + (vesk::MonitorSnapshot::bucketCount - 1) * s.bucketNs;
+    const bool recentOnset = std::any_of(s.onsets.begin(), s.onsets.end(), [&](const vesk::OnsetEvent& o) {
+      return !o.suppressedByGate && o.tNs > s.nowNs - 1'000'000'000;
     });
+    return detectedUpTo >= gate->lower + 500'000'000 && !recentOnset && m.pulse() < 0.021;
   }));
   brightest = 0;
   ASSERT_EQ(sim({"tap"}), 0);
