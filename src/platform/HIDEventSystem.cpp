@@ -444,12 +444,18 @@ struct ServiceClient::Impl {
 namespace {
 
 std::mutex activeMutex;
-std::vector<ServiceClient::Impl*> activeServices;
+
+// Never destroyed: an engine that goes just before the process exits stops its client on its
+// sensor queue, which may still run while static destructors do.
+std::vector<ServiceClient::Impl*>& activeServices() {
+    static auto* services = new std::vector<ServiceClient::Impl*>();
+    return *services;
+}
 
 void setActive(ServiceClient::Impl* s, bool on) {
     std::lock_guard lock(activeMutex);
-    std::erase(activeServices, s);
-    if (on) activeServices.push_back(s);
+    std::erase(activeServices(), s);
+    if (on) activeServices().push_back(s);
 }
 
 }  // namespace
@@ -524,8 +530,8 @@ std::optional<PropertyValue> ServiceClient::copyProperty(std::string_view key) c
 
 int injectEventForTesting(const Event& event) {
     std::lock_guard lock(activeMutex);
-    for (auto* s : activeServices) s->delivery->push(s->self, event);
-    return static_cast<int>(activeServices.size());
+    for (auto* s : activeServices()) s->delivery->push(s->self, event);
+    return static_cast<int>(activeServices().size());
 }
 
 // ----------------------------------------------------------------------------- clients
