@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "imu/AccelSource.hpp"
-#include "platform/SignalModel.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SignalModel.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace {
 

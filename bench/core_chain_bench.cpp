@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/DSP.hpp"
-#include "platform/SignalModel.hpp"
+#include "sim/SignalModel.hpp"
 
 namespace {
 

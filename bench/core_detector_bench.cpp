@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/Detector.hpp"
-#include "platform/SignalModel.hpp"
+#include "sim/SignalModel.hpp"
 
 namespace {
 

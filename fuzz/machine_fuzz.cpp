@@ -14,7 +14,7 @@
 #include <string>
 
 #include "FuzzInput.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesk::platform;

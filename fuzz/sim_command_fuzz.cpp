@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "FuzzInput.hpp"
-#include "platform/HIDEventSystem.hpp"
-#include "platform/SimCommands.hpp"
+#include "sim/HIDEventSystem.hpp"
+#include "sim/SimCommands.hpp"
 
 using namespace vesk::platform;
 

@@ -1,17 +1,21 @@
-# Fails when a source file includes a header from a floor above its own. The floors, lowest
-# first; core, imu, emit and format stand side by side on platform.
+# Fails when a source file includes a header from a floor above its own, or from a sibling on
+# its own floor. The floors, lowest first: the real services, the simulated Mac, detection, then
+# imu, emit and format side by side. Detection never knows it is simulated, so core may not
+# include sim although sim lies below it.
+cmake_policy(SET CMP0057 NEW)
 set(rank_platform 0)
-set(rank_core 1)
-set(rank_imu 2)
-set(rank_emit 2)
-set(rank_format 2)
-set(rank_engine 3)
-set(rank_ui 4)
-set(rank_settings 5)
-set(rank_onboarding 6)
-set(rank_diagnostics 7)
-set(rank_shell 8)
-set(rank_tools 8)
+set(rank_sim 1)
+set(rank_core 2)
+set(rank_imu 3)
+set(rank_emit 3)
+set(rank_format 3)
+set(rank_engine 4)
+set(rank_ui 5)
+set(rank_settings 6)
+set(rank_onboarding 7)
+set(rank_diagnostics 8)
+set(rank_shell 9)
+set(forbidden_core sim)
 set(failures "")
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
 foreach(f ${files})
@@ -27,7 +31,8 @@ foreach(f ${files})
     endif()
     if(NOT target STREQUAL floor)
       if(rank_${target} GREATER rank_${floor} OR
-         (rank_${target} EQUAL rank_${floor}))
+         (rank_${target} EQUAL rank_${floor}) OR
+         target IN_LIST forbidden_${floor})
         string(APPEND failures "${f}: ${line}\n")
       endif()
     endif()

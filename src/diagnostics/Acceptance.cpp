@@ -29,7 +29,7 @@
 #include "platform/Json.hpp"
 #include "platform/Numbers.hpp"
 #include "platform/Process.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk::Diagnostics {
 namespace {

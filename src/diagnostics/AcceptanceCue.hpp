@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/AudioOutput.hpp"
+#include "sim/AudioOutput.hpp"
 
 namespace vesk {
 

@@ -24,7 +24,7 @@
 #include "emit/HotkeyEmitter.hpp"
 #include "emit/Permission.hpp"
 #include "emit/Poster.hpp"
-#include "platform/KeyboardEvents.hpp"
+#include "sim/KeyboardEvents.hpp"
 
 namespace vesk::Diagnostics {
 

@@ -11,7 +11,7 @@
 #include "diagnostics/ProbeOutput.hpp"
 #include "diagnostics/SensorProbeReport.hpp"
 #include "imu/AccelSource.hpp"
-#include "platform/Haptics.hpp"
+#include "sim/Haptics.hpp"
 
 namespace vesk::Diagnostics {
 

@@ -1,6 +1,6 @@
 #include "emit/Permission.hpp"
 
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk {
 

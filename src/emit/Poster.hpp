@@ -11,7 +11,7 @@
 
 #include "emit/EmitError.hpp"
 #include "emit/HotkeyCombination.hpp"
-#include "platform/KeyboardEvents.hpp"
+#include "sim/KeyboardEvents.hpp"
 
 namespace vesk {
 

@@ -12,8 +12,8 @@
 
 #include "emit/HotkeyEmitter.hpp"
 #include "platform/Process.hpp"
-#include "platform/SimMachine.hpp"
 #include "platform/Text.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk {
 namespace {

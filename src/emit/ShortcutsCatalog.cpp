@@ -9,8 +9,8 @@
 
 #include "emit/ShortcutSpawner.hpp"
 #include "platform/Process.hpp"
-#include "platform/SimMachine.hpp"
 #include "platform/Text.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk {
 namespace {

@@ -4,13 +4,13 @@
 #include <exception>
 #include <utility>
 
-#include "engine/InputActivityMonitor.hpp"
-#include "emit/HotkeyEmitter.hpp"
 #include "emit/HotkeyCombination.hpp"
+#include "emit/HotkeyEmitter.hpp"
 #include "emit/ShortcutsCatalog.hpp"
-#include "platform/KeyboardEvents.hpp"
+#include "engine/InputActivityMonitor.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/SystemLog.hpp"
+#include "sim/KeyboardEvents.hpp"
 
 namespace vesk {
 namespace {

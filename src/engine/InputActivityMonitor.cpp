@@ -9,9 +9,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/GlobalInput.hpp"
 #include "platform/MachTime.hpp"
 #include "platform/Queue.hpp"
+#include "sim/GlobalInput.hpp"
 
 namespace vesk {
 namespace {

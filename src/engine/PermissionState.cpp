@@ -1,7 +1,7 @@
 #include "engine/PermissionState.hpp"
 
-#include "platform/SimMachine.hpp"
 #include "platform/UrlOpener.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk {
 

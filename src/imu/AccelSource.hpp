@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/Types.hpp"
-#include "platform/HIDEventSystem.hpp"
 #include "platform/Queue.hpp"
+#include "sim/HIDEventSystem.hpp"
 
 namespace vesk {
 

@@ -11,16 +11,16 @@
 
 #include <unistd.h>
 
+#include "diagnostics/Diagnostics.hpp"
+#include "diagnostics/GlyphDump.hpp"
+#include "engine/QtMainQueue.hpp"
+#include "format/PassiveCapture.hpp"
+#include "onboarding/OnboardingWindowController.hpp"
 #include "shell/AppDelegate.hpp"
 #include "shell/CommandLine.hpp"
 #include "shell/DisplayPlatform.hpp"
-#include "diagnostics/Diagnostics.hpp"
-#include "diagnostics/GlyphDump.hpp"
-#include "onboarding/OnboardingWindowController.hpp"
-#include "engine/QtMainQueue.hpp"
 #include "shell/QuitOnSignals.hpp"
-#include "format/PassiveCapture.hpp"
-#include "platform/HIDEventSystem.hpp"
+#include "sim/HIDEventSystem.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/SimMachine.hpp"
 #include "platform/SystemLog.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk::Theme {
 namespace {

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "core/Detector.hpp"
-#include "platform/SignalModel.hpp"
+#include "sim/SignalModel.hpp"
 
 namespace {
 std::atomic<long> allocations{0};

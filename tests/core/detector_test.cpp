@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "platform/SignalModel.hpp"
+#include "sim/SignalModel.hpp"
 
 namespace vesk {
 namespace {

@@ -18,7 +18,7 @@
 #include "diagnostics/AcceptanceCue.hpp"
 #include "format/AcceptanceRecorder.hpp"
 #include "format/Session.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace {
 

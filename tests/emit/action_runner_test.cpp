@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "emit/ScriptTool.hpp"
-#include "platform/SimMachine.hpp"
 #include "platform/Text.hpp"
+#include "sim/SimMachine.hpp"
 
 using namespace std::chrono_literals;
 using vesk::ActionBindings;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "emit/ScriptTool.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 using namespace std::chrono_literals;
 using vesk::EmitError;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "emit/ScriptTool.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 using namespace std::chrono_literals;
 using vesk::ShortcutsListing;

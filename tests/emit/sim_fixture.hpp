@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/Json.hpp"
-#include "platform/KeyboardEvents.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/KeyboardEvents.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk::testing {
 

@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "emit/Poster.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "engine/QtMainQueue.hpp"
-#include "emit/Poster.hpp"
-#include "platform/HIDEventSystem.hpp"
 #include "platform/Process.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/HIDEventSystem.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace vesk {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "emit/KeyCodes.hpp"
 #include "engine/InputActivityMonitor.hpp"
 #include "engine/QtMainQueue.hpp"
-#include "emit/KeyCodes.hpp"
-#include "platform/GlobalInput.hpp"
 #include "platform/MachTime.hpp"
+#include "sim/GlobalInput.hpp"
 
 using vesk::InputActivityMonitor;
 using vesk::InputEvent;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesk;

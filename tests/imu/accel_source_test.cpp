@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/HIDEventSystem.hpp"
 #include "platform/MachTime.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/HIDEventSystem.hpp"
+#include "sim/SimMachine.hpp"
 
 extern char** environ;
 

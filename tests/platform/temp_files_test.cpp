@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/Defaults.hpp"
-#include "platform/SimMachine.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesk::platform;

@@ -19,15 +19,15 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/AppDelegate.hpp"
-#include "shell/DelegateFixture.hpp"
+#include "emit/HotkeyCombination.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "engine/QtMainQueue.hpp"
-#include "settings/SettingsWindowController.hpp"
-#include "emit/HotkeyCombination.hpp"
 #include "platform/Process.hpp"
-#include "platform/SimMachine.hpp"
+#include "settings/SettingsWindowController.hpp"
+#include "shell/AppDelegate.hpp"
+#include "shell/DelegateFixture.hpp"
+#include "sim/SimMachine.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

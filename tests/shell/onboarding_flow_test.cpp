@@ -23,9 +23,9 @@
 #include "engine/Engine.hpp"
 #include "onboarding/OnboardingWindowController.hpp"
 #include "platform/Process.hpp"
-#include "platform/SimMachine.hpp"
 #include "shell/AppDelegate.hpp"
 #include "shell/DelegateFixture.hpp"
+#include "sim/SimMachine.hpp"
 
 using namespace std::chrono_literals;
 using vesk::testing::pumpFor;

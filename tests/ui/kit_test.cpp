@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "TestFiles.hpp"
-#include "platform/SimMachine.hpp"
 #include "platform/SystemLog.hpp"
+#include "sim/SimMachine.hpp"
 #include "ui/Card.hpp"
 #include "ui/Motion.hpp"
 #include "ui/Readout.hpp"
