@@ -255,7 +255,10 @@ QWidget* SettingsView::makePageColumn() {
   scroll_->setBackgroundRole(QPalette::Window);
   scroll_->viewport()->setBackgroundRole(QPalette::Window);
   scroll_->viewport()->setAutoFillBackground(true);
-  Theme::takeWheelOnlyWhenFocused(scroll_->verticalScrollBar());
+  // The column scrolls under the wheel wherever the pointer is over it: the scroll area hands
+  // every wheel turn on its viewport to its own scroll bar, so nothing may filter that bar.
+  // Only the sliders and pop-ups inside the pages refuse the wheel while unfocused, and what
+  // they refuse comes back here.
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("pageContent"));
   content->setBackgroundRole(QPalette::Window);
