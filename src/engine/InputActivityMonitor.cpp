@@ -63,7 +63,8 @@ class LocalFilter : public QObject {
         } else {
           if (k->isAutoRepeat() && e->type() == QEvent::KeyRelease) return false;
           ev.type = e->type() == QEvent::KeyPress ? InputActivityMonitor::keyDown : InputActivityMonitor::keyUp;
-          ev.keyCode = InputActivityMonitor::macKeyCode(k->key()).value_or(0xFFFF);
+          ev.keyCode = InputActivityMonitor::macKeyCode(k->key(), k->modifiers().testFlag(Qt::KeypadModifier))
+                           .value_or(0xFFFF);
         }
         break;
       }
@@ -231,7 +232,22 @@ bool InputActivityMonitor::isModifierKey(int qtKey) {
   }
 }
 
-std::optional<std::uint16_t> InputActivityMonitor::macKeyCode(int qtKey) {
+std::optional<std::uint16_t> InputActivityMonitor::macKeyCode(int qtKey, bool keypad) {
+  if (keypad) {
+    // The keypad by position: with Num Lock off its keys arrive as the navigation keys printed
+    // under the digits (KP_End is the 1, KP_Begin the 5), and the decimal key as Delete.
+    static const std::unordered_map<int, std::uint16_t> keypadTable = {
+        {Qt::Key_0, 82},        {Qt::Key_Insert, 82},   {Qt::Key_1, 83},     {Qt::Key_End, 83},
+        {Qt::Key_2, 84},        {Qt::Key_Down, 84},     {Qt::Key_3, 85},     {Qt::Key_PageDown, 85},
+        {Qt::Key_4, 86},        {Qt::Key_Left, 86},     {Qt::Key_5, 87},     {Qt::Key_Clear, 87},
+        {Qt::Key_6, 88},        {Qt::Key_Right, 88},    {Qt::Key_7, 89},     {Qt::Key_Home, 89},
+        {Qt::Key_8, 91},        {Qt::Key_Up, 91},       {Qt::Key_9, 92},     {Qt::Key_PageUp, 92},
+        {Qt::Key_Period, 65},   {Qt::Key_Comma, 65},    {Qt::Key_Delete, 65}, {Qt::Key_Asterisk, 67},
+        {Qt::Key_Plus, 69},     {Qt::Key_Slash, 75},    {Qt::Key_Enter, 76}, {Qt::Key_Return, 76},
+        {Qt::Key_Minus, 78},    {Qt::Key_Equal, 81},    {Qt::Key_NumLock, 71},
+    };
+    if (const auto it = keypadTable.find(qtKey); it != keypadTable.end()) return it->second;
+  }
   // Qt names keys by what they produce; the window system counts by position on an ANSI
   // keyboard. Shifted symbols share the code of their unshifted key.
   static const std::unordered_map<int, std::uint16_t> table = {

@@ -61,8 +61,10 @@ class InputActivityMonitor : public std::enable_shared_from_this<InputActivityMo
 
   // The kind an event type becomes, or none for a type that is not monitored.
   static std::optional<InputEventKind> kindFor(int type);
-  // The macOS virtual key code of a Qt key, or none for a key without one.
-  static std::optional<std::uint16_t> macKeyCode(int qtKey);
+  // The macOS virtual key code of a Qt key, or none for a key without one. `keypad` is Qt's
+  // keypad flag of the event: a key of the numeric keypad has a code of its own, whatever it
+  // produces (a digit with Num Lock on, an arrow or Home with it off).
+  static std::optional<std::uint16_t> macKeyCode(int qtKey, bool keypad = false);
   // Whether a Qt key is a modifier, which the window system reports as a flags change.
   static bool isModifierKey(int qtKey);
 

@@ -119,6 +119,15 @@ void HotkeyRecorderModel::handle(const RecorderEvent& event) {
       changed();
       return;
     }
+    case RecorderEvent::Type::unknownKeyDown: {
+      // Without modifiers it is a bare key like any other; with them it would be a fine
+      // combination but for the key, so the complaint says what is wrong with it. Recording
+      // goes on either way.
+      pendingBare_.reset();
+      complaint_ = std::string(eventModifiers(event).isEmpty() ? bareKeyComplaint : unsendableKeyComplaint);
+      changed();
+      return;
+    }
     case RecorderEvent::Type::flagsChanged: {
       // Caps Lock and other keys that only change flags leave the candidate alone.
       if (!KeyCodes::isModifier(event.keyCode)) return;

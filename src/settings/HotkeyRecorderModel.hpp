@@ -30,10 +30,11 @@ inline constexpr std::uint64_t function = 0x800000;
 std::uint64_t flag(HotkeyModifiers modifier);
 }  // namespace RecorderFlags
 
-// One event as the recording monitor delivers it: a key going down, or a modifier key (or
-// Caps Lock) changing the flags; `modifierFlags` are the flags after the event.
+// One event as the recording monitor delivers it: a key going down, a key going down that has
+// no key code the emitter could post (a dead key; its `keyCode` means nothing), or a modifier
+// key (or Caps Lock) changing the flags; `modifierFlags` are the flags after the event.
 struct RecorderEvent {
-  enum class Type { keyDown, flagsChanged, other };
+  enum class Type { keyDown, unknownKeyDown, flagsChanged, other };
   Type type = Type::other;
   std::uint16_t keyCode = 0;
   std::uint64_t modifierFlags = 0;
@@ -65,6 +66,9 @@ class HotkeyRecorderModel {
   static constexpr std::string_view typingKeySuffix =
       " is also a typing key, so a stray double-tap sends a real modifier. Harmless on its own, "
       "but a rare combination misfires less.";
+  // A key held with modifiers that has no key code to send: nothing can be committed.
+  static constexpr std::string_view unsendableKeyComplaint =
+      "That key has no code Vesk can send — pick another one.";
   static constexpr std::string_view loneModifierSuffix =
       " works. A lone modifier is easier to hit by accident than a combination.";
 

@@ -36,6 +36,14 @@ std::uint64_t flagsOf(Qt::KeyboardModifiers mods) {
   return flags;
 }
 
+// Qt marks keypad keys with its keypad flag, except the keypad's = on X11, whose key symbol
+// lies just past the range Qt checks.
+bool fromKeypad(const QKeyEvent& e) {
+  constexpr std::uint32_t kpSpace = 0xff80, kpEqual = 0xffbd;
+  const std::uint32_t keysym = e.nativeVirtualKey();
+  return e.modifiers().testFlag(Qt::KeypadModifier) || (keysym >= kpSpace && keysym <= kpEqual);
+}
+
 }  // namespace
 
 RecorderKeyTranslation translateKeyEvent(const QKeyEvent& e) {
@@ -49,8 +57,11 @@ RecorderKeyTranslation translateKeyEvent(const QKeyEvent& e) {
     // Key-downs are the recorder's; key-ups belong to whoever saw the key go down.
     if (!press) return out;
     out.consume = true;
-    if (const auto code = InputActivityMonitor::macKeyCode(e.key()))
-      out.event = RecorderEvent{RecorderEvent::Type::keyDown, *code, flagsOf(e.modifiers())};
+    const auto code = InputActivityMonitor::macKeyCode(e.key(), fromKeypad(e));
+    // A key with no code of ours (a dead key, a console switch) is still a key the user
+    // pressed: the model answers it rather than letting it vanish.
+    out.event = code ? RecorderEvent{RecorderEvent::Type::keyDown, *code, flagsOf(e.modifiers())}
+                     : RecorderEvent{RecorderEvent::Type::unknownKeyDown, 0, flagsOf(e.modifiers())};
     return out;
   }
 

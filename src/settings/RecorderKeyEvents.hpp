@@ -19,8 +19,9 @@ struct RecorderKeyTranslation {
   // The recorder takes the event away from the application: every key press and every
   // modifier change. Key releases of ordinary keys go on as usual.
   bool consume = false;
-  // What the recorder's model is told; none for a consumed event it has no word for (a key
-  // without a macOS key code, a repeat of a held modifier).
+  // What the recorder's model is told; none for a consumed event it has no word for (a
+  // repeat of a held modifier, a modifier key without a macOS key code). A key press without
+  // a macOS key code is told as such.
   std::optional<RecorderEvent> event;
 };
 

@@ -24,7 +24,7 @@ using vesk::RecorderEvent;
 namespace F = vesk::RecorderFlags;
 
 struct Step {
-  enum Kind { click, disappear, keyDown, flags } kind;
+  enum Kind { click, disappear, keyDown, unknownKeyDown, flags } kind;
   std::uint16_t code = 0;
   std::uint64_t modifierFlags = 0;
 };
@@ -33,12 +33,14 @@ Step clickStep() { return {Step::click}; }
 Step leave() { return {Step::disappear}; }
 Step down(std::uint16_t code, std::uint64_t f = 0) { return {Step::keyDown, code, f}; }
 Step flags(std::uint16_t code, std::uint64_t f) { return {Step::flags, code, f}; }
+Step unknownDown(std::uint64_t f = 0) { return {Step::unknownKeyDown, 0, f}; }
 
 const HotkeyModifiers cmd = HotkeyModifiers::command;
 
 std::string typing(const std::string& d) { return d + std::string(HotkeyRecorderModel::typingKeySuffix); }
 std::string lone(const std::string& d) { return d + std::string(HotkeyRecorderModel::loneModifierSuffix); }
 const std::string bare(HotkeyRecorderModel::bareKeyComplaint);
+const std::string unsendable(HotkeyRecorderModel::unsendableKeyComplaint);
 
 struct Case {
   std::string name;
@@ -101,6 +103,14 @@ TEST(HotkeyRecorderModel, StateTable) {
       {"a combination after a bare modifier clears the complaint",
        {clickStep(), flags(56, F::shift), flags(56, 0), clickStep(), down(40, F::control)},
        {HotkeySpec(56, {}), HotkeySpec(40, HotkeyModifiers::control)}, false, std::nullopt},
+      {"a key without a code, bare, is refused like any bare key", {clickStep(), unknownDown()}, {}, true, bare},
+      {"a key without a code under a modifier is refused and recording goes on",
+       {clickStep(), unknownDown(F::control | F::option)}, {}, true, unsendable},
+      {"a key without a code drops the candidate", {clickStep(), flags(55, F::command), unknownDown(F::command)}, {},
+       true, unsendable},
+      {"after a key without a code a real one still commits",
+       {clickStep(), unknownDown(F::control), down(40, F::control)}, {HotkeySpec(40, HotkeyModifiers::control)}, false,
+       std::nullopt},
       {"keys before recording are not seen", {down(40, F::command), flags(56, F::shift), flags(56, 0)}, {}, false,
        std::nullopt},
   };
@@ -120,6 +130,9 @@ TEST(HotkeyRecorderModel, StateTable) {
         case Step::click: model.click(); break;
         case Step::disappear: model.disappear(); break;
         case Step::keyDown: model.handle({RecorderEvent::Type::keyDown, step.code, step.modifierFlags}); break;
+        case Step::unknownKeyDown:
+          model.handle({RecorderEvent::Type::unknownKeyDown, step.code, step.modifierFlags});
+          break;
         case Step::flags: model.handle({RecorderEvent::Type::flagsChanged, step.code, step.modifierFlags}); break;
       }
     }
@@ -199,8 +212,22 @@ TEST(RecorderKeyEvents, QtKeyEventsBecomeMacKeyCodesAndFlags) {
       {"Super+Shift+;", QEvent::KeyPress, Qt::Key_Colon, Qt::MetaModifier | Qt::ShiftModifier, 0x3a, false, true,
        RecorderEvent{T::keyDown, 41, F::command | F::shift}},
       {"a key-up passes", QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, 0x6b, false, false, std::nullopt},
-      {"a key without a code is consumed", QEvent::KeyPress, Qt::Key_LaunchMail, Qt::NoModifier, 0, false, true,
-       std::nullopt},
+      {"a key without a code is consumed and told", QEvent::KeyPress, Qt::Key_LaunchMail, Qt::NoModifier, 0, false,
+       true, RecorderEvent{T::unknownKeyDown, 0, 0}},
+      {"a dead key with Control held", QEvent::KeyPress, Qt::Key_Dead_Acute, Qt::ControlModifier, 0xfe51, false, true,
+       RecorderEvent{T::unknownKeyDown, 0, F::control}},
+      {"keypad 1 with Control", QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier, 0xffb1, false,
+       true, RecorderEvent{T::keyDown, 83, F::control}},
+      {"keypad 1 with Num Lock off", QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier | Qt::KeypadModifier, 0xff9c,
+       false, true, RecorderEvent{T::keyDown, 83, F::control}},
+      {"keypad multiply", QEvent::KeyPress, Qt::Key_Asterisk, Qt::ControlModifier | Qt::KeypadModifier, 0xffaa, false,
+       true, RecorderEvent{T::keyDown, 67, F::control}},
+      {"keypad enter", QEvent::KeyPress, Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, 0xff8d, false, true,
+       RecorderEvent{T::keyDown, 76, F::option}},
+      {"keypad equals, which Qt does not flag", QEvent::KeyPress, Qt::Key_Equal, Qt::ControlModifier, 0xffbd, false,
+       true, RecorderEvent{T::keyDown, 81, F::control}},
+      {"the main row's 1 is not the keypad's", QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier, 0x31, false, true,
+       RecorderEvent{T::keyDown, 18, F::control}},
       {"left Control down, state before the press", QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, 0xffe3, false,
        true, RecorderEvent{T::flagsChanged, 59, F::control}},
       {"right Control down", QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, 0xffe4, false, true,
