@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingPrimaryButton.hpp"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -49,6 +50,24 @@ void OnboardingPrimaryButton::paintEvent(QPaintEvent*) {
   p.setFont(labelFont());
   p.setPen(Theme::withOpacity(Qt::white, labelOpacity()));
   p.drawText(chrome, Qt::AlignCenter, text());
+  if (showsFocusRing()) {
+    // Inside the chrome: the button's rectangle is the chrome's width, with no room around it.
+    p.setPen(QPen(Theme::withOpacity(Qt::white, 0.9), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(Theme::continuousRect(chrome.adjusted(2.75, 2.75, -2.75, -2.75), cornerRadius - 2.75));
+  }
+}
+
+void OnboardingPrimaryButton::focusInEvent(QFocusEvent* event) {
+  tabbedTo_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  update();
+  QAbstractButton::focusInEvent(event);
+}
+
+void OnboardingPrimaryButton::focusOutEvent(QFocusEvent* event) {
+  tabbedTo_ = false;
+  update();
+  QAbstractButton::focusOutEvent(event);
 }
 
 bool OnboardingPrimaryButton::event(QEvent* e) {

@@ -32,6 +32,8 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent)
     : QWidget(parent), model_(model), shownStep_(model.step()) {
   setObjectName(QStringLiteral("onboardingView"));
   setFixedSize(viewWidth, viewHeight);
+  // Holds the focus while no button should (Continue disabled), so Space presses nothing.
+  setFocusPolicy(Qt::NoFocus);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -73,12 +75,17 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent)
 
   // Footer.
   footer_ = new QHBoxLayout;
-  footer_->setContentsMargins(sideMargin, 12, sideMargin, 20);
+  // The 12 pt above the footer belong to the step's area (see showStep), so that the last
+  // card's shadow may fall into them.
+  // The checkbox keeps room for its focus ring left of its box, so the row starts that much to
+  // the left and the box stands in line with the cards.
+  footer_->setContentsMargins(sideMargin - LaunchAtLoginCheckBox::ringRoom, 0, sideMargin, 20);
   footer_->setSpacing(12);
   toggle_ = new LaunchAtLoginToggle(model, this);
   footer_->addWidget(toggle_, 0, Qt::AlignVCenter);
   loginLabel_ = new ThemedLabel(QString(), Theme::font(11), Tone::tertiary, this);
   loginLabel_->setObjectName(QStringLiteral("loginText"));
+  loginLabel_->setContentsMargins(LaunchAtLoginCheckBox::ringRoom, 0, 0, 0);
   footer_->addWidget(loginLabel_, 0, Qt::AlignVCenter);
   footer_->addStretch(1);
   back_ = new VeskButton(QStringLiteral("Back"), VeskButtonStyle{.prominent = false}, this);
@@ -110,11 +117,20 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent)
   }
 
   connect(&model_, &OnboardingModel::changed, this, [this] {
-    if (model_.step() != shownStep_ || content_ == nullptr) showStep();
+    const bool stepChanged = model_.step() != shownStep_ || content_ == nullptr;
+    const bool couldContinue = continue_->isEnabled();
+    if (stepChanged) showStep();
     refreshFooter();
+    // A new step hands the focus to its primary button; so does Continue becoming enabled while
+    // nothing else holds the focus.
+    if (stepChanged || (!couldContinue && continue_->isEnabled() && (focusWidget() == nullptr || hasFocus()))) {
+      focusPrimary();
+    }
   });
   showStep();
   refreshFooter();
+  focusPrimary();
+  fit();
 }
 
 QString OnboardingView::loginText(bool enabled) {
@@ -135,7 +151,7 @@ void OnboardingView::showStep() {
     case Step::permissions: content_ = new PermissionsStep(model_, this); break;
     case Step::tryIt: content_ = new TryItStep(model_, this); break;
   }
-  content_->layout()->setContentsMargins(sideMargin, 0, sideMargin, 0);
+  content_->layout()->setContentsMargins(sideMargin, 0, sideMargin, shadowRoom);
   contentSlot_->addWidget(content_);
   content_->show();
 }
@@ -154,6 +170,30 @@ void OnboardingView::refreshFooter() {
   done_->setVisible(step == Step::tryIt);
 }
 
+void OnboardingView::focusPrimary() {
+  OnboardingPrimaryButton* primary = model_.step() == Step::tryIt ? done_ : continue_;
+  if (primary->isEnabled()) {
+    primary->setFocus(Qt::OtherFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
+}
+
+int OnboardingView::fittedHeight() const {
+  QLayout* column = layout();
+  column->activate();
+  const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(viewWidth)
+                                                 : column->totalMinimumSize().height();
+  return std::max(int(viewHeight), needed);
+}
+
+void OnboardingView::fit() {
+  const int height = fittedHeight();
+  if (height == this->height() && minimumHeight() == height) return;
+  setFixedSize(viewWidth, height);
+  Q_EMIT heightChanged(height);
+}
+
 void OnboardingView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Theme::palette(Theme::appearanceOf(this)).windowBackground);
@@ -169,7 +209,10 @@ void OnboardingView::mousePressEvent(QMouseEvent* event) {
 
 bool OnboardingView::event(QEvent* e) {
   if (e->type() == QEvent::PaletteChange) update();
-  return QWidget::event(e);
+  const bool handled = QWidget::event(e);
+  // A text, a part shown or hidden, or a new step changed what the content needs.
+  if (e->type() == QEvent::LayoutRequest) fit();
+  return handled;
 }
 
 QImage OnboardingView::renderImage(OnboardingModel& model, Appearance appearance) {
@@ -178,7 +221,9 @@ QImage OnboardingView::renderImage(OnboardingModel& model, Appearance appearance
   view.setAttribute(Qt::WA_DontShowOnScreen);
   view.show();
   QCoreApplication::processEvents();
-  QImage image(QSize(viewWidth, viewHeight) * 2, QImage::Format_ARGB32_Premultiplied);
+  view.fit();
+  QCoreApplication::processEvents();
+  QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
   image.fill(Qt::transparent);
   view.render(&image);

@@ -1,11 +1,21 @@
 #pragma once
-// The first-run window's root view, 560 x 640 pt on the window background: the header (the
+// The first-run window's root view, 560 pt wide on the window background: the header (the
 // app mark, "Welcome to Vesk" and the lead), the step indicator, the current step's content,
 // and the footer with the launch-at-login checkbox or text on the left and Back and Continue
 // or Done on the right (Back on Escape, Continue or Done on Return). It reads the model (step,
 // grants, everything the steps show) and the login item for the try-it footer text; it writes
 // the step through the model's advance(), back() and done(). The step's content is built anew
 // when the step changes; everything else updates on the model's changes.
+//
+// It is 640 pt tall wherever its content fits in that; a state whose texts need more (a long
+// stalled-grant explanation, the not-listening sentence with its Relaunch button, a failed
+// login change's note) makes it taller, down to the height its content needs, and it goes back
+// to 640 pt when that state ends. No text is squeezed or drawn over another, and the last
+// card keeps room for its shadow above the footer. Its window follows through heightChanged.
+//
+// Keyboard: the primary button (Continue, or Done on the last step) holds the focus, so Space
+// and Return press it; Back takes the focus only from Tab. While Continue is disabled the view
+// itself holds the focus, so Space presses nothing.
 //
 // It runs without a controller or timers: give it a model and an appearance and render it.
 // Main thread only.
@@ -34,16 +44,21 @@ class OnboardingView : public QWidget {
   static constexpr int viewWidth = 560;
   static constexpr int viewHeight = 640;
   static constexpr int sideMargin = 28;
+  // Between the bottom of the step's last card and the footer: room for its shadow to fade.
+  static constexpr int shadowRoom = 22;
 
   explicit OnboardingView(OnboardingModel& model, QWidget* parent = nullptr);
 
   OnboardingModel& model() const { return model_; }
 
+  // The height the current state needs: 640 pt, or more when its content needs more.
+  int fittedHeight() const;
+
   // The try-it footer's text for the login item's state.
   static QString loginText(bool enabled);
 
-  // The view for `model` in `appearance`, laid out off screen and captured as a Retina screen
-  // would (device pixel ratio 2: 1120 x 1280 pixels).
+  // The view for `model` in `appearance`, laid out off screen at its fitted height and captured
+  // as a Retina screen would (device pixel ratio 2: 1120 x 1280 pixels at 640 pt).
   static QImage renderImage(OnboardingModel& model, Appearance appearance);
 
   QWidget* content() const { return content_; }
@@ -54,6 +69,9 @@ class OnboardingView : public QWidget {
   LaunchAtLoginToggle* launchAtLoginToggle() const { return toggle_; }
   ThemedLabel* loginLabel() const { return loginLabel_; }
 
+ Q_SIGNALS:
+  void heightChanged(int height);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -62,6 +80,8 @@ class OnboardingView : public QWidget {
  private:
   void showStep();
   void refreshFooter();
+  void fit();
+  void focusPrimary();
 
   OnboardingModel& model_;
   StepIndicator* indicator_;

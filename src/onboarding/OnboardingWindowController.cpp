@@ -25,11 +25,12 @@ OnboardingWindowController::OnboardingWindowController(AppSettings& settings, st
   window_->setWindowTitle(QStringLiteral("Set up Vesk"));
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   window_->setAttribute(Qt::WA_QuitOnClose, false);
-  window_->setFixedSize(windowWidth, windowHeight);
   auto* layout = new QVBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new OnboardingView(*model_, window_.get());
   layout->addWidget(view_);
+  window_->setFixedSize(windowWidth, view_->height());
+  connect(view_, &OnboardingView::heightChanged, this, &OnboardingWindowController::followViewHeight);
   Theme::apply(window_.get(), Theme::machineAppearance());
   window_->installEventFilter(this);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -82,6 +83,22 @@ void OnboardingWindowController::present() {
   const QSize size = window_->size();
   platform::writeStderr(
       presentLine(origin.x(), origin.y(), size.width(), size.height(), model_->step(), model_->permissions()));
+}
+
+void OnboardingWindowController::followViewHeight(int height) {
+  if (window_->height() == height && window_->minimumHeight() == height) return;
+  window_->setFixedSize(windowWidth, height);
+  // Grown downward from where the user left it, but never past the bottom of the screen.
+  if (!window_->isVisible()) return;
+  QScreen* screen = window_->screen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  QRect frame = window_->frameGeometry();
+  if (frame.bottom() > room.bottom()) {
+    frame.moveBottom(room.bottom());
+    if (frame.top() < room.top()) frame.moveTop(room.top());
+    window_->move(frame.topLeft());
+  }
 }
 
 bool OnboardingWindowController::onScreen() const { return window_->isVisible() && !minimized_; }

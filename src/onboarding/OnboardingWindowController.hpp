@@ -1,6 +1,8 @@
 #pragma once
-// The first-run window: a fixed 560 x 640 pt window titled "Set up Vesk" whose content is the
-// OnboardingView, moved by its background and kept when closed. The controller owns the
+// The first-run window: a 560 x 640 pt window titled "Set up Vesk" whose content is the
+// OnboardingView, moved by its background and kept when closed. The user cannot resize it; it
+// takes the view's height when a state needs more than 640 pt (growing downward, kept on the
+// screen) and goes back when the state ends. The controller owns the
 // window's model, starts the permission poll when the window is presented, runs the try-it
 // pulse only while the visible, unminimised window shows that step, stops both timers when
 // the window closes, and runs onFinish after Done closed it.
@@ -30,7 +32,7 @@ class OnboardingWindowController : public QObject {
 
  public:
   static constexpr int windowWidth = 560;
-  static constexpr int windowHeight = 640;
+  static constexpr int windowHeight = 640;  // wherever the content fits
 
   OnboardingWindowController(AppSettings& settings, std::shared_ptr<Engine> engine, OnboardingModel::Step startAt);
   ~OnboardingWindowController() override;
@@ -62,6 +64,7 @@ class OnboardingWindowController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void followViewHeight(int height);
   void stepDelivered(OnboardingModel::Step step);
   bool onScreen() const;
 

@@ -2,9 +2,15 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QVariantAnimation>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "engine/PermissionState.hpp"
 #include "onboarding/OnboardingModel.hpp"
@@ -97,9 +103,23 @@ PermissionsStep::PermissionsStep(OnboardingModel& model, QWidget* parent) : QWid
                              QStringLiteral("Input Monitoring is granted. Vesk needs a fresh start to use it."),
                              QStringLiteral("Relaunch quits and reopens Vesk, back on this step."), 0, model, this);
   relaunchOffer_->setObjectName(QStringLiteral("relaunchOffer"));
-  stack->addWidget(relaunchOffer_);
 
-  note_ = new QWidget(this);
+  // The note and the stalled-grant offer share the place below the rows with the relaunch
+  // offer: what leaves fades out there, then what arrives fades in there, and the place takes
+  // the height of what it holds.
+  auto* place = new QGridLayout;
+  place->setContentsMargins(0, 0, 0, 0);
+  place->setSpacing(0);
+  place->addWidget(relaunchOffer_, 0, 0, Qt::AlignTop);
+  auto* guidance = new QWidget(this);
+  guidance->setObjectName(QStringLiteral("permissionsGuidance"));
+  auto* guidanceStack = new QVBoxLayout(guidance);
+  guidanceStack->setContentsMargins(0, 0, 0, 0);
+  guidanceStack->setSpacing(spacing);
+  place->addWidget(guidance, 0, 0, Qt::AlignTop);
+  stack->addLayout(place);
+
+  note_ = new QWidget(guidance);
   note_->setObjectName(QStringLiteral("permissionsNote"));
   auto* noteRow = new QHBoxLayout(note_);
   noteRow->setContentsMargins(6, 2, 6, 0);
@@ -114,7 +134,7 @@ PermissionsStep::PermissionsStep(OnboardingModel& model, QWidget* parent) : QWid
   noteText->setObjectName(QStringLiteral("permissionsNoteText"));
   noteText->setWordWrap(true);
   noteRow->addWidget(noteText, 1);
-  stack->addWidget(note_);
+  guidanceStack->addWidget(note_);
 
   stalledOffer_ = makeOffer(
       TintedPanel::Fill::primary, QStringLiteral("questionmark.circle"), 18, Tone::tertiary,
@@ -122,9 +142,9 @@ PermissionsStep::PermissionsStep(OnboardingModel& model, QWidget* parent) : QWid
       QStringLiteral("macOS answers this question once per launch, so relaunch first. If it still reads Not granted, "
                      "the list is holding an older copy of Vesk: pick Vesk there, take it out of the list, then add "
                      "this one."),
-      8, model, this);
+      8, model, guidance);
   stalledOffer_->setObjectName(QStringLiteral("stalledGrantOffer"));
-  stack->addWidget(stalledOffer_);
+  guidanceStack->addWidget(stalledOffer_);
   stack->addStretch(1);
 
   connect(&model_, &OnboardingModel::changed, this, &PermissionsStep::refresh);
@@ -133,37 +153,86 @@ PermissionsStep::PermissionsStep(OnboardingModel& model, QWidget* parent) : QWid
 
 PermissionsStep::~PermissionsStep() = default;
 
+namespace {
+
+QVariantAnimation* fadeOf(QWidget* part) {
+  return part->findChild<QVariantAnimation*>(QStringLiteral("fade"), Qt::FindDirectChildrenOnly);
+}
+
+bool fadingOut(QWidget* part) {
+  QVariantAnimation* fade = fadeOf(part);
+  return fade != nullptr && fade->endValue().toDouble() < 0.5;
+}
+
+}  // namespace
+
 void PermissionsStep::refresh() {
   const PermissionState& p = model_.permissions();
   inputRow_->setGranted(p.inputMonitoring);
   axRow_->setGranted(p.accessibility);
   const bool fresh = model_.inputMonitoringGrantedThisSession();
   const bool both = p.inputMonitoring && p.accessibility;
-  reveal(relaunchOffer_, fresh);
-  reveal(note_, !fresh);
-  reveal(stalledOffer_, !fresh && !both);
+  // What leaves goes first; what arrives in the same place waits until it has gone, so that
+  // the two are never drawn over one another. Each fade that ends comes back here.
+  const std::pair<QWidget*, bool> parts[] = {
+      {note_, !fresh}, {stalledOffer_, !fresh && !both}, {relaunchOffer_, fresh}};
+  for (const auto& [part, shown] : parts) {
+    if (!shown) reveal(part, false);
+  }
+  const bool clear = std::none_of(std::begin(parts), std::end(parts), [](const auto& e) { return fadingOut(e.first); });
+  for (const auto& [part, shown] : parts) {
+    if (shown && clear) reveal(part, true);
+  }
 }
 
 void PermissionsStep::reveal(QWidget* part, bool shown) {
-  if (part->isHidden() == !shown) return;
-  if (!shown) {
+  QVariantAnimation* running = fadeOf(part);
+  // Where the part is heading: a running fade's end, else whether it shows.
+  const bool heading = running ? running->endValue().toDouble() > 0.5 : !part->isHidden();
+  if (heading == shown) return;
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(part->graphicsEffect());
+  const double from = effect ? effect->opacity() : (part->isHidden() ? 0.0 : 1.0);
+  if (running) {
+    running->disconnect();
+    delete running;
+  }
+  const QWidget* window = this->window();
+  if (window == nullptr || window == this || !window->isVisible()) {
+    // Not on screen (first layout, a rendering): simply there or not.
     part->setGraphicsEffect(nullptr);
-    part->hide();
+    part->setVisible(shown);
     return;
   }
-  // Appearing parts fade in; the spring stands in for the opacity transition.
-  auto* effect = new QGraphicsOpacityEffect(part);
-  effect->setOpacity(0);
-  part->setGraphicsEffect(effect);
-  auto* fade = new AnimatedValue(0, effect);
-  connect(fade, &AnimatedValue::valueChanged, effect, [effect, fade] { effect->setOpacity(fade->value()); });
+  if (effect == nullptr) {
+    effect = new QGraphicsOpacityEffect(part);
+    part->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(from);
   part->show();
-  if (!isVisible()) {
-    // Not on screen yet (first layout, or a rendering): shown at once.
+  // A part on its way out keeps its place until it is transparent (for the spring, the first
+  // time it reaches nothing: its swing past zero would not show), then goes; one on its way in
+  // is drawn plainly once it is there. A reversal mid-way starts from the opacity reached.
+  auto* fade = new QVariantAnimation(part);
+  fade->setObjectName(QStringLiteral("fade"));
+  veskAnimation(*fade, standardSpring(), Theme::machineReduceMotion());
+  fade->setStartValue(from);
+  fade->setEndValue(shown ? 1.0 : 0.0);
+  auto settle = [this, part, fade, shown] {
+    fade->disconnect();
+    fade->stop();
+    fade->setObjectName(QString());
+    fade->deleteLater();
     part->setGraphicsEffect(nullptr);
-    return;
-  }
-  fade->animateTo(1.0, standardSpring(), Theme::machineReduceMotion());
+    if (!shown) part->hide();
+    refresh();
+  };
+  connect(fade, &QVariantAnimation::valueChanged, effect, [effect, shown, settle](const QVariant& v) {
+    const double opacity = std::clamp(v.toDouble(), 0.0, 1.0);
+    effect->setOpacity(opacity);
+    if (!shown && opacity <= 0) settle();
+  });
+  connect(fade, &QVariantAnimation::finished, part, settle);
+  fade->start();
 }
 
 }  // namespace vesk

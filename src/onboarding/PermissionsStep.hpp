@@ -5,13 +5,15 @@
 // relaunch when a switched-on permission still reads as missing. It reads the model's
 // permissions and inputMonitoringGrantedThisSession, asks the system for a grant through the
 // rows' buttons, and calls the model's relaunch(). It updates whenever the model publishes:
-// the pills cross over with the standard spring and an offer that appears fades in (a 0.18 s
-// ease under Reduce Motion). Main thread only.
+// the pills cross over with the standard spring, and the parts below the rows fade in and out
+// on it (a 0.18 s ease under Reduce Motion): a fresh Input Monitoring grant fades the note and
+// the stalled-grant offer out, and then the relaunch offer fades in where they stood. Each fade is
+// a child QVariantAnimation named "fade" of its part, on the part's QGraphicsOpacityEffect.
+// Main thread only.
 #include <QWidget>
 
 namespace vesk {
 
-class AnimatedValue;
 class OnboardingModel;
 class PermissionRow;
 class VeskButton;

@@ -195,6 +195,8 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
   refresh();
 }
 
+QRect TryItStep::ringBox() const { return ring_->rect().adjusted(0, Ring::overflow, 0, -Ring::overflow); }
+
 void TryItStep::refresh() {
   static_cast<Ring*>(ring_)->show(model_.pulse(), model_.feltRecently(), isVisible());
   const QString title = model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook");

@@ -40,6 +40,9 @@ class TryItStep : public QWidget {
   static ActionText actionText(const VeskAction& action);
 
   QWidget* ring() const { return ring_; }
+  // The ring display's 110 pt box, in the ring widget's coordinates (the widget has room above
+  // and below it for the outer ring at full pulse).
+  QRect ringBox() const;
   ThemedLabel* title() const { return title_; }
   ThemedLabel* status() const { return status_; }
   VeskButton* relaunchButton() const { return relaunch_; }

@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,9 +72,21 @@ TEST(Dumps, OnboardingWritesEighteenFilesLightThenDarkAndRemovesItsSuite) {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
     EXPECT_EQ(count, 18);
+    // 560 x 640 pt at twice the pixels where the state's content fits in that; a state that
+    // needs more is rendered at the taller height the window takes for it.
+    const std::vector<std::string> fitting = {"1-what", "2-permissions-both", "2-permissions-relaunch",
+                                              "3-try-unbound"};
     for (const fs::path& file : files) {
       const QImage image(QString::fromStdString(file.string()));
-      EXPECT_EQ(image.size(), QSize(1120, 1280)) << file;
+      EXPECT_EQ(image.width(), 1120) << file;
+      EXPECT_GE(image.height(), 1280) << file;
+      const std::string name = file.filename().string();
+      const bool fits = std::any_of(fitting.begin(), fitting.end(), [&](const std::string& word) {
+        return name == "onboarding-" + word + "-light.png" || name == "onboarding-" + word + "-dark.png";
+      });
+      if (fits) {
+        EXPECT_EQ(image.height(), 1280) << file;
+      }
     }
     expectNoThrowawaySuites(box);
   }

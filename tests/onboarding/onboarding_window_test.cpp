@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,8 @@
 #include "onboarding/StepIndicator.hpp"
 #include "onboarding/TryItStep.hpp"
 #include "platform/LoginItem.hpp"
+#include "ui/Card.hpp"
+#include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 #include "ui/VeskButton.hpp"
 
@@ -99,18 +103,27 @@ TEST_F(WindowTest, AFixedWindowTitledSetUpVeskThatWritesItsLine) {
   QWidget* w = c.window();
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle().toStdString(), "Set up Vesk");
-  EXPECT_EQ(w->size(), QSize(560, 640));
+  // The stalled-grant explanation needs more than 640 pt: the window is as tall as its content.
+  const int height = c.view()->fittedHeight();
+  EXPECT_GE(height, 640);
+  EXPECT_EQ(w->size(), QSize(560, height));
   EXPECT_EQ(w->minimumSize(), w->maximumSize());
   EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-  EXPECT_EQ(c.view()->size(), QSize(560, 640));
+  EXPECT_EQ(c.view()->size(), QSize(560, height));
   const QPoint at = w->frameGeometry().topLeft();
   EXPECT_EQ(presented_, "vesk: onboarding window at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
-                            " size 560x640, step 2, permissions -/ax\n");
+                            " size 560x" + std::to_string(height) + ", step 2, permissions -/ax\n");
   EXPECT_TRUE(c.model().isPolling());
   // Presented again: fronted, the line again, no timer doubled.
   vesk::testing::StderrCapture again;
   c.present();
   EXPECT_EQ(again.text(), presented_);
+  // A step whose content fits goes back to 560 x 640, still fixed, from the same top edge.
+  const int top = w->geometry().top();
+  c.model().back();
+  ASSERT_TRUE(pumpUntil([&] { return w->size() == QSize(560, 640); }, 5s));
+  EXPECT_EQ(w->minimumSize(), w->maximumSize());
+  EXPECT_EQ(w->geometry().top(), top);
 }
 
 TEST(OnboardingLine, ReportsPlaceStepAndPermissions) {
@@ -154,7 +167,8 @@ TEST_F(WindowTest, TheGrantArrivesThroughThePollAndContinueEnables) {
   EXPECT_LT(took, 3000ms);
   EXPECT_EQ(step->inputMonitoringRow()->pill()->text().toStdString(), "Granted");
   EXPECT_EQ(step->inputMonitoringRow()->accessibleName().toStdString(), "Input Monitoring, granted");
-  EXPECT_TRUE(step->relaunchOffer()->isVisible());
+  // The note and the stalled-grant offer fade out and go, then the relaunch offer comes.
+  EXPECT_TRUE(pumpUntil([&] { return step->relaunchOffer()->isVisible(); }, 5s));
   EXPECT_FALSE(step->note()->isVisible());
   EXPECT_FALSE(step->stalledOffer()->isVisible());
   EXPECT_TRUE(c.model().inputMonitoringGrantedThisSession());
@@ -404,34 +418,47 @@ struct Rendered {
   Step step;
   PermissionState grants;
   bool grantedThisSession = false;
-  std::optional<std::int64_t> felt;
+  std::optional<std::int64_t> felt = std::nullopt;
   bool unbound = false;
+  bool loginFails = false;  // a launch-at-login change was tried and failed
 };
 
 const std::vector<Rendered>& renderedStates() {
   static const std::vector<Rendered> states = {
-      {"1-what", Step::whatItDoes, kBoth, false, std::nullopt, false},
-      {"2-permissions-none", Step::permissions, kNone, false, std::nullopt, false},
-      {"2-permissions-accessibility-only", Step::permissions, kAxOnly, false, std::nullopt, false},
-      {"2-permissions-input-only", Step::permissions, kInputOnly, false, std::nullopt, false},
-      {"2-permissions-both", Step::permissions, kBoth, false, std::nullopt, false},
-      {"2-permissions-relaunch", Step::permissions, kBoth, true, std::nullopt, false},
-      {"3-try-waiting", Step::tryIt, kBoth, false, std::nullopt, false},
-      {"3-try-felt", Step::tryIt, kBoth, false, 2, false},
+      {"1-what", Step::whatItDoes, kBoth},
+      {"2-permissions-none", Step::permissions, kNone},
+      {"2-permissions-accessibility-only", Step::permissions, kAxOnly},
+      {"2-permissions-input-only", Step::permissions, kInputOnly},
+      {"2-permissions-both", Step::permissions, kBoth},
+      {"2-permissions-relaunch", Step::permissions, kBoth, true},
+      {"2-permissions-login-failed", Step::permissions, kNone, false, std::nullopt, false, true},
+      {"2-permissions-relaunch-login-failed", Step::permissions, kAxOnly, true, std::nullopt, false, true},
+      {"3-try-waiting", Step::tryIt, kBoth},
+      {"3-try-felt", Step::tryIt, kBoth, false, 2},
       {"3-try-unbound", Step::tryIt, kBoth, false, std::nullopt, true},
+      // Not listening: Input Monitoring still missing, or granted but needing a fresh start.
+      {"3-try-not-listening", Step::tryIt, kAxOnly},
+      {"3-try-not-listening-relaunch", Step::tryIt, kAxOnly, true},
+      {"3-try-not-listening-felt", Step::tryIt, kAxOnly, false, 3},
   };
   return states;
 }
 
-QImage renderState(AppSettings& settings, const Rendered& r, vesk::Appearance look) {
+std::unique_ptr<OnboardingModel> modelFor(AppSettings& settings, const Rendered& r) {
   vesk::ActionBindings bindings = settings.bindings();
   bindings.set(2, r.unbound ? vesk::VeskAction::none() : vesk::VeskAction::hotkey(settings.hotkeyDraft(2)));
   settings.setBindings(bindings);
   const PermissionState grants = r.grants;
-  OnboardingModel model(settings, nullptr, r.step, [grants] { return grants; });
-  if (r.grantedThisSession) model.setInputMonitoringGrantedThisSession(true);
-  if (r.felt) model.forceFelt(*r.felt);
-  return OnboardingView::renderImage(model, look);
+  auto model = std::make_unique<OnboardingModel>(settings, nullptr, r.step, [grants] { return grants; });
+  if (r.grantedThisSession) model->setInputMonitoringGrantedThisSession(true);
+  if (r.felt) model->forceFelt(*r.felt);
+  if (r.loginFails) model->setLaunchAtLogin(true);
+  return model;
+}
+
+QImage renderState(AppSettings& settings, const Rendered& r, vesk::Appearance look) {
+  auto model = modelFor(settings, r);
+  return OnboardingView::renderImage(*model, look);
 }
 
 // The colour at a point of the view, in points.
@@ -439,19 +466,174 @@ QColor at(const QImage& image, QPointF point) {
   return image.pixelColor(static_cast<int>(point.x() * 2), static_cast<int>(point.y() * 2));
 }
 
-TEST_F(WindowTest, EveryStateRendersInLightAndDark) {
-  const char* dirEnv = std::getenv("VESK_ONBOARDING_RENDER_DIR");
-  const fs::path dir = dirEnv ? fs::path(dirEnv) : dir_ / "renders";
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Saves `image` as `name` where a person can look at it: $VESK_RENDER_DIR (or the older
+// $VESK_ONBOARDING_RENDER_DIR), else the test's own folder.
+void keep(const QImage& image, const fs::path& fallback, const std::string& name) {
+  const char* env = std::getenv("VESK_RENDER_DIR");
+  if (env == nullptr) env = std::getenv("VESK_ONBOARDING_RENDER_DIR");
+  const fs::path dir = env ? fs::path(env) : fallback;
   fs::create_directories(dir);
+  EXPECT_TRUE(image.save(QString::fromStdString((dir / name).string()))) << name;
+}
+
+QRect boxIn(QWidget* root, QWidget* w, QRect local) { return QRect(w->mapTo(root, local.topLeft()), local.size()); }
+QRect boxIn(QWidget* root, QWidget* w) { return boxIn(root, w, w->rect()); }
+
+bool related(QWidget* a, QWidget* b) { return a->isAncestorOf(b) || b->isAncestorOf(a); }
+
+std::string nameOf(QWidget* w) {
+  std::string n = w->objectName().toStdString();
+  if (auto* label = qobject_cast<QLabel*>(w)) n += " \"" + label->text().left(40).toStdString() + "\"";
+  return n.empty() ? w->metaObject()->className() : n;
+}
+
+// Everything in `view` that would show a person a cut or overlapped text: a label shorter than
+// its text wrapped at its width (or narrower than its one line), a label or control reaching
+// out of a parent that clips it, two texts or controls over one another, the try-it title over
+// the ring, and a card whose shadow has no room before the footer.
+std::vector<std::string> fitFaults(OnboardingView& view) {
+  std::vector<std::string> faults;
+  std::vector<QWidget*> parts;
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&view) || label->text().isEmpty()) continue;
+    parts.push_back(label);
+    const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    if (label->height() < needed) {
+      faults.push_back(nameOf(label) + ": " + std::to_string(label->height()) + " pt tall, its text needs " +
+                       std::to_string(needed));
+    }
+    if (!label->wordWrap() && label->width() < label->sizeHint().width()) {
+      faults.push_back(nameOf(label) + ": " + std::to_string(label->width()) + " pt wide, its text needs " +
+                       std::to_string(label->sizeHint().width()));
+    }
+  }
+  for (QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+    if (button->isVisibleTo(&view)) parts.push_back(button);
+  }
+  for (QWidget* caps : view.findChildren<vesk::KeyCaps*>()) {
+    if (caps->isVisibleTo(&view)) parts.push_back(caps);
+  }
+  for (QWidget* pill : view.findChildren<vesk::StatusPill*>()) {
+    if (pill->isVisibleTo(&view)) parts.push_back(pill);
+  }
+  QRect ring;
+  if (auto* step = view.findChild<vesk::TryItStep*>()) {
+    ring = boxIn(&view, step->ring(), step->ringBox());
+    const QRect title = boxIn(&view, step->title());
+    if (title.intersects(ring)) faults.push_back("the title's box crosses the ring's box");
+  }
+  for (QWidget* part : parts) {
+    if (!qobject_cast<QLabel*>(part)) {
+      const QSize least = part->minimumSizeHint();
+      if (part->width() < least.width() || part->height() < least.height()) {
+        faults.push_back(nameOf(part) + " is squeezed below its own size");
+      }
+    }
+    for (QWidget* w = part->parentWidget(); w != nullptr && w != view.parentWidget(); w = w->parentWidget()) {
+      if (!w->rect().contains(boxIn(w, part))) faults.push_back(nameOf(part) + " is cut by " + nameOf(w));
+    }
+    if (!ring.isNull() && !qobject_cast<QLabel*>(part) && boxIn(&view, part).intersects(ring)) {
+      faults.push_back(nameOf(part) + " lies over the ring");
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t j = i + 1; j < parts.size(); ++j) {
+      if (related(parts[i], parts[j])) continue;
+      if (boxIn(&view, parts[i]).intersects(boxIn(&view, parts[j]))) {
+        faults.push_back(nameOf(parts[i]) + " and " + nameOf(parts[j]) + " overlap");
+      }
+    }
+  }
+  for (vesk::Card* card : view.findChildren<vesk::Card*>()) {
+    if (!card->isVisibleTo(&view)) continue;
+    QWidget* parent = card->parentWidget();
+    if (card->geometry().bottom() + OnboardingView::shadowRoom >= parent->height()) {
+      faults.push_back(nameOf(card) + ": no room for its shadow before the footer");
+    }
+  }
+  return faults;
+}
+
+// The view of a state, on screen as the renderer has it: shown off screen and settled.
+struct ShownState {
+  std::unique_ptr<OnboardingModel> model;
+  std::unique_ptr<OnboardingView> view;
+};
+
+ShownState show(AppSettings& settings, const Rendered& r, vesk::Appearance look) {
+  ShownState s;
+  s.model = modelFor(settings, r);
+  s.view = std::make_unique<OnboardingView>(*s.model);
+  vesk::Theme::apply(s.view.get(), look);
+  s.view->setAttribute(Qt::WA_DontShowOnScreen);
+  s.view->show();
+  // Laid out and fitted: the height stops changing once the layout has settled.
+  QApplication::processEvents();
+  QApplication::processEvents();
+  return s;
+}
+
+QImage capture(QWidget& view) {
+  QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  view.render(&image);
+  return image;
+}
+
+TEST_F(WindowTest, EveryStateRendersInLightAndDark) {
+  // A launch-at-login change fails when the autostart folder cannot be made.
+  fs::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "config" / "autostart") << "not a folder";
   for (vesk::Appearance look : {vesk::Appearance::light, vesk::Appearance::dark}) {
     for (const Rendered& r : renderedStates()) {
-      const QImage image = renderState(*settings_, r, look);
-      ASSERT_EQ(image.size(), QSize(1120, 1280)) << r.word;
       const std::string name = std::string("onboarding-") + r.word + (look == vesk::Appearance::dark ? "-dark" : "-light") + ".png";
-      EXPECT_TRUE(image.save(QString::fromStdString((dir / name).string()))) << name;
+      const QImage image = renderState(*settings_, r, look);
+      ASSERT_EQ(image.width(), 1120) << r.word;
+      EXPECT_GE(image.height(), 1280) << r.word;
+      keep(image, dir_ / "renders", name);
       // The window background fills the corners.
       const QColor corner = at(image, {2, 2});
       EXPECT_EQ(corner.name().toStdString(), look == vesk::Appearance::dark ? "#323232" : "#ececec") << name;
+    }
+  }
+}
+
+// Every state in either appearance: no text cut or drawn over another, the title clear of the
+// ring, room for every card's shadow; 640 pt wherever that is enough, and otherwise just the
+// height the content needs.
+TEST_F(WindowTest, EveryStateFitsItsTextsWithoutClippingOrOverlap) {
+  fs::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "config" / "autostart") << "not a folder";
+  // The states that have room in 640 pt.
+  const std::vector<std::string> fitting = {"1-what", "2-permissions-both", "2-permissions-relaunch",
+                                            "2-permissions-relaunch-login-failed", "3-try-unbound"};
+  for (vesk::Appearance look : {vesk::Appearance::light, vesk::Appearance::dark}) {
+    for (const Rendered& r : renderedStates()) {
+      ShownState s = show(*settings_, r, look);
+      OnboardingView& view = *s.view;
+      const std::string name = std::string("fit-") + r.word + (look == vesk::Appearance::dark ? "-dark" : "-light");
+      RecordProperty(name, view.height());
+      EXPECT_EQ(view.height(), view.fittedHeight()) << name;
+      EXPECT_EQ(view.width(), 560) << name;
+      if (std::find(fitting.begin(), fitting.end(), r.word) != fitting.end()) {
+        EXPECT_EQ(view.height(), 640) << name;
+      }
+      if (r.loginFails) {
+        ASSERT_TRUE(view.launchAtLoginToggle()->note()->isVisible()) << name;
+      }
+      for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << name << " (" << view.height() << " pt): " << fault;
+      keep(capture(view), dir_ / "renders", name + ".png");
     }
   }
 }
@@ -487,6 +669,207 @@ TEST_F(WindowTest, RenderedPillsAndContinueCarryTheirColours) {
   EXPECT_NEAR(dim.red(), 0.45 * 245 + 0.55 * 236, 4);
   EXPECT_NEAR(dim.green(), 0.45 * 166 + 0.55 * 236, 4);
   EXPECT_NEAR(dim.blue(), 0.45 * 41 + 0.55 * 236, 4);
+}
+
+// ------------------------------------------------------------------ live behaviour
+
+// A fresh Input Monitoring grant: the note and the stalled-grant offer fade out, then the
+// relaunch offer fades in where they stood, each on the standard spring, or the 0.18 s ease
+// under Reduce Motion; every opacity is seen on the way, the two are never drawn at once, and at
+// the end only the offer is left, drawn plainly.
+TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferIn) {
+  for (bool reduceMotion : {false, true}) {
+    SCOPED_TRACE(reduceMotion ? "Reduce Motion" : "springs");
+    machine_.reduceMotion = reduceMotion;
+    writeMachine();
+    PermissionState grants = kAxOnly;
+    OnboardingModel model(*settings_, nullptr, Step::permissions, [&grants] { return grants; });
+    OnboardingView view(model);
+    vesk::Theme::apply(&view, vesk::Appearance::light);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* step = find<vesk::PermissionsStep>(&view, "permissionsStep");
+    ASSERT_NE(step, nullptr);
+    QWidget* parts[3] = {step->note(), step->stalledOffer(), step->relaunchOffer()};
+    const bool leaving[3] = {true, true, false};
+    ASSERT_TRUE(parts[0]->isVisible() && parts[1]->isVisible() && !parts[2]->isVisible());
+    const int noteTop = parts[0]->mapTo(step, QPoint(0, 0)).y();
+    const int duration = vesk::veskDurationMs(vesk::standardSpring(), reduceMotion);
+    const QEasingCurve curve = vesk::veskEasing(vesk::standardSpring(), reduceMotion);
+
+    grants = kBoth;
+    model.setInputMonitoringGrantedThisSession(true);
+    const auto started = std::chrono::steady_clock::now();
+    // The leaving parts start at once; the offer waits for them.
+    for (int i = 0; i < 2; ++i) {
+      auto* fade = parts[i]->findChild<QVariantAnimation*>(QStringLiteral("fade"));
+      ASSERT_NE(fade, nullptr) << i;
+      EXPECT_EQ(fade->duration(), duration) << i;
+      EXPECT_EQ(fade->easingCurve(), curve) << i;
+      EXPECT_TRUE(parts[i]->isVisible()) << i;
+    }
+    EXPECT_FALSE(parts[2]->isVisible());
+
+    std::vector<double> seen[3];
+    bool offerFadeChecked = false;
+    std::chrono::steady_clock::duration offerFrom{};
+    auto opacity = [](QWidget* part) {
+      auto* effect = qobject_cast<QGraphicsOpacityEffect*>(part->graphicsEffect());
+      return part->isVisible() ? (effect ? effect->opacity() : 1.0) : 0.0;
+    };
+    auto fading = [&] {
+      for (QWidget* part : parts) {
+        if (part->findChild<QVariantAnimation*>(QStringLiteral("fade"))) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          for (int i = 0; i < 3; ++i) seen[i].push_back(opacity(parts[i]));
+          if (!offerFadeChecked) {
+            if (auto* fade = parts[2]->findChild<QVariantAnimation*>(QStringLiteral("fade"))) {
+              offerFadeChecked = true;
+              offerFrom = std::chrono::steady_clock::now() - started;
+              EXPECT_EQ(fade->duration(), duration);
+              EXPECT_EQ(fade->easingCurve(), curve);
+              // Where the note stood.
+              EXPECT_EQ(parts[2]->mapTo(step, QPoint(0, 0)).y(), noteTop);
+            }
+          }
+          // Never both at once.
+          EXPECT_FALSE(parts[2]->isVisible() && (parts[0]->isVisible() || parts[1]->isVisible()));
+          return offerFadeChecked && !fading();
+        },
+        10s));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took - offerFrom, std::chrono::milliseconds(duration * 9 / 10));
+    for (int i = 0; i < 3; ++i) {
+      const auto middle = std::count_if(seen[i].begin(), seen[i].end(), [](double v) { return v > 0.1 && v < 0.9; });
+      EXPECT_GE(middle, 2) << "part " << i << " went without the opacities between";
+      for (std::size_t k = 1; k < seen[i].size(); ++k) {
+        if (leaving[i]) {
+          EXPECT_LE(seen[i][k], seen[i][k - 1] + 1e-9) << "part " << i << " at sample " << k;
+        } else {
+          EXPECT_GE(seen[i][k], seen[i][k - 1] - 1e-9) << "part " << i << " at sample " << k;
+        }
+      }
+    }
+    EXPECT_FALSE(step->note()->isVisible());
+    EXPECT_FALSE(step->stalledOffer()->isVisible());
+    EXPECT_TRUE(step->relaunchOffer()->isVisible());
+    EXPECT_EQ(step->relaunchOffer()->graphicsEffect(), nullptr);
+    // With the guidance gone the place closes up to the offer.
+    ASSERT_TRUE(pumpUntil([&] { return view.height() == view.fittedHeight(); }, 2s));
+    EXPECT_TRUE(fitFaults(view).empty());
+  }
+}
+
+// Real keys through the window: it opens with the focus on the primary button, which Space and
+// Return press; a disabled Continue leaves the focus where Space presses nothing and takes it
+// when it enables; Back is focused only by Tab, and then Space presses it.
+TEST_F(WindowTest, TheFocusIsOnThePrimaryButtonAndBackOnlyByTab) {
+  auto key = [](QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(w->windowHandle(), k, m);
+    QApplication::processEvents();
+  };
+  auto& c = open(Step::whatItDoes);
+  QWidget* w = c.window();
+  OnboardingView* v = c.view();
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == v->continueButton(); }, 2s));
+  EXPECT_FALSE(v->continueButton()->showsFocusRing());
+  key(w, Qt::Key_Space);
+  ASSERT_EQ(c.model().step(), Step::permissions);
+  // Both grants are there: Continue is enabled and has the focus, not Back.
+  EXPECT_EQ(QApplication::focusWidget(), v->continueButton());
+
+  // Tab round to Back; Space there goes back.
+  for (int i = 0; i < 6 && QApplication::focusWidget() != v->backButton(); ++i) key(w, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), v->backButton());
+  key(w, Qt::Key_Space);
+  ASSERT_EQ(c.model().step(), Step::whatItDoes);
+  EXPECT_EQ(QApplication::focusWidget(), v->continueButton());
+  // Tabbed to, the primary button wears its ring.
+  key(w, Qt::Key_Tab);
+  key(w, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), v->continueButton());
+  EXPECT_TRUE(v->continueButton()->showsFocusRing());
+
+  key(w, Qt::Key_Return);
+  ASSERT_EQ(c.model().step(), Step::permissions);
+  key(w, Qt::Key_Return);
+  ASSERT_EQ(c.model().step(), Step::tryIt);
+  EXPECT_EQ(QApplication::focusWidget(), v->doneButton());
+  key(w, Qt::Key_Space);
+  EXPECT_TRUE(settings_->onboardingCompleted());
+}
+
+TEST_F(WindowTest, ADisabledContinueLeavesSpaceInertUntilTheGrantArrives) {
+  machine_.inputMonitoring = false;
+  writeMachine();
+  auto& c = open(Step::permissions);
+  QWidget* w = c.window();
+  OnboardingView* v = c.view();
+  ASSERT_FALSE(v->continueButton()->isEnabled());
+  QWidget* focused = QApplication::focusWidget();
+  EXPECT_NE(focused, v->backButton());
+  EXPECT_NE(focused, v->launchAtLoginToggle()->checkBox());
+  QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_EQ(c.model().step(), Step::permissions);
+  EXPECT_FALSE(v->launchAtLoginToggle()->checkBox()->isChecked());
+
+  ASSERT_EQ(sim({"grant", "input"}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == v->continueButton(); }, 5s));
+  QTest::keyClick(w->windowHandle(), Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_EQ(c.model().step(), Step::tryIt);
+}
+
+// The launch-at-login box in the real window, drawn as a person sees it: its edge stands out
+// from the window background by at least 3:1 in both appearances, and checked it is filled
+// amber with a white tick.
+TEST_F(WindowTest, TheLaunchAtLoginBoxIsVisibleAndAmberWhenChecked) {
+  for (vesk::Appearance look : {vesk::Appearance::light, vesk::Appearance::dark}) {
+    const bool dark = look == vesk::Appearance::dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    vesk::platform::unregisterLoginItem();
+    OnboardingModel model(*settings_, nullptr, Step::permissions, [] { return kBoth; });
+    OnboardingView view(model);
+    vesk::Theme::apply(&view, look);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    vesk::LaunchAtLoginCheckBox* box = view.launchAtLoginToggle()->checkBox();
+    const QColor window = vesk::Theme::palette(look).windowBackground;
+    for (bool checked : {false, true}) {
+      if (box->isChecked() != checked) QTest::mouseClick(box, Qt::LeftButton);
+      ASSERT_EQ(box->isChecked(), checked);
+      const QImage image = capture(view);
+      keep(image, dir_ / "renders", std::string("checkbox-") + (checked ? "on-" : "off-") + (dark ? "dark" : "light") + ".png");
+      const QRectF b = box->boxRect().translated(box->mapTo(&view, QPoint(0, 0)));
+      // The edge, half a point in from the box's left side, and the window just outside it.
+      const QColor edge = at(image, {b.left() + 0.5, b.center().y()});
+      EXPECT_GE(contrast(edge, window), 3.0) << edge.name().toStdString() << " on " << window.name().toStdString();
+      const QColor inside = at(image, {b.left() + 2.5, b.top() + 2.5});
+      if (checked) {
+        EXPECT_NEAR(inside.red(), 245, 6) << inside.name().toStdString();
+        EXPECT_NEAR(inside.green(), 166, 6) << inside.name().toStdString();
+        EXPECT_NEAR(inside.blue(), 41, 6) << inside.name().toStdString();
+        // The tick crosses the box's lower middle in white.
+        bool white = false;
+        for (double y = b.center().y(); y < b.bottom() - 1; y += 0.5) {
+          const QColor c = at(image, {b.left() + 0.43 * b.width(), y});
+          if (c.red() > 235 && c.green() > 235 && c.blue() > 235) white = true;
+        }
+        EXPECT_TRUE(white);
+      } else {
+        EXPECT_LT(std::abs(inside.red() - inside.blue()), 6) << "unchecked is grey: " << inside.name().toStdString();
+      }
+    }
+    // The whole 40 pt rectangle takes the click, above the label too.
+    const bool before = box->isChecked();
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 2, 1));
+    EXPECT_NE(box->isChecked(), before);
+  }
 }
 
 }  // namespace

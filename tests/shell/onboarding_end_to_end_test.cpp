@@ -16,6 +16,7 @@
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,10 @@ TEST(OnboardingEndToEnd, TheRequestedStepOpensWithItsLine) {
   ASSERT_TRUE(vesk.waitForStderr("vesk: onboarding window at ")) << vesk.err();
   const std::string err = vesk.err();
   const std::string line = err.substr(err.find("vesk: onboarding window at "));
-  EXPECT_NE(line.find(" size 560x640, step 2, permissions -/ax\n"), std::string::npos) << line;
+  // The stalled-grant offer makes step 2 taller than 640 pt: the window takes the height.
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(line, size, std::regex(" size 560x([0-9]+), step 2, permissions -/ax\n"))) << line;
+  EXPECT_GE(std::stoi(size[1].str()), 640) << line;
   vesk.signal(SIGTERM);
   EXPECT_EQ(vesk.wait().value_or(-1), 0);
 }
