@@ -140,6 +140,7 @@ QString OnboardingView::loginText(bool enabled) {
 
 void OnboardingView::showStep() {
   shownStep_ = model_.step();
+  stepHeight_ = viewHeight;
   indicator_->setCurrent(shownStep_);
   if (content_) {
     contentSlot_->removeWidget(content_);
@@ -188,7 +189,8 @@ int OnboardingView::fittedHeight() const {
 }
 
 void OnboardingView::fit() {
-  const int height = fittedHeight();
+  const int height = std::max(fittedHeight(), stepHeight_);
+  stepHeight_ = height;
   if (height == this->height() && minimumHeight() == height) return;
   setFixedSize(viewWidth, height);
   Q_EMIT heightChanged(height);

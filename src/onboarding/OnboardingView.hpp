@@ -9,8 +9,9 @@
 //
 // It is 640 pt tall wherever its content fits in that; a state whose texts need more (a long
 // stalled-grant explanation, the not-listening sentence with its Relaunch button, a failed
-// login change's note) makes it taller, down to the height its content needs, and it goes back
-// to 640 pt when that state ends. No text is squeezed or drawn over another, and the last
+// login change's note) makes it taller, down to the height its content needs. It keeps the
+// tallest height while the step lasts, so that a knock or a grant never makes the window jump,
+// and takes 640 pt again on a step whose content fits. No text is squeezed or drawn over another, and the last
 // card keeps room for its shadow above the footer. Its window follows through heightChanged.
 //
 // Keyboard: the primary button (Continue, or Done on the last step) holds the focus, so Space
@@ -51,7 +52,8 @@ class OnboardingView : public QWidget {
 
   OnboardingModel& model() const { return model_; }
 
-  // The height the current state needs: 640 pt, or more when its content needs more.
+  // The height the current state needs: 640 pt, or more when its content needs more. The view
+  // is as tall as the tallest state of the step has needed.
   int fittedHeight() const;
 
   // The try-it footer's text for the login item's state.
@@ -94,6 +96,7 @@ class OnboardingView : public QWidget {
   OnboardingPrimaryButton* continue_;
   OnboardingPrimaryButton* done_;
   OnboardingModel::Step shownStep_;
+  int stepHeight_ = viewHeight;  // the tallest the shown step has needed
 };
 
 }  // namespace vesk

@@ -694,6 +694,7 @@ TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferI
     const bool leaving[3] = {true, true, false};
     ASSERT_TRUE(parts[0]->isVisible() && parts[1]->isVisible() && !parts[2]->isVisible());
     const int noteTop = parts[0]->mapTo(step, QPoint(0, 0)).y();
+    const int heightBefore = view.height();
     const int duration = vesk::veskDurationMs(vesk::standardSpring(), reduceMotion);
     const QEasingCurve curve = vesk::veskEasing(vesk::standardSpring(), reduceMotion);
 
@@ -758,10 +759,37 @@ TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferI
     EXPECT_FALSE(step->stalledOffer()->isVisible());
     EXPECT_TRUE(step->relaunchOffer()->isVisible());
     EXPECT_EQ(step->relaunchOffer()->graphicsEffect(), nullptr);
-    // With the guidance gone the place closes up to the offer.
-    ASSERT_TRUE(pumpUntil([&] { return view.height() == view.fittedHeight(); }, 2s));
+    // With the guidance gone the place closes up to the offer; the window keeps its height
+    // for the rest of the step rather than jumping.
+    pumpFor(50ms);
+    EXPECT_LE(view.fittedHeight(), heightBefore);
+    EXPECT_EQ(view.height(), heightBefore);
     EXPECT_TRUE(fitFaults(view).empty());
   }
+}
+
+// The real window with an engine whose sensor is absent: not listening, so the sentence and
+// the Relaunch button join the card, and the window is as tall as they need, with nothing cut or
+// over the ring; a knock felt later changes the texts but not the window's height.
+TEST_F(WindowTest, TheTryItWindowHoldsTheNotListeningStateAndKeepsItsHeightThroughAKnock) {
+  setSensor("absent");
+  makeEngine();
+  auto& c = open(Step::tryIt);
+  auto* step = find<vesk::TryItStep>(c.window(), "tryItStep");
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !c.model().isListening() && step->relaunchButton()->isVisible(); }, 5s));
+  OnboardingView& view = *c.view();
+  ASSERT_TRUE(pumpUntil([&] { return view.height() == view.fittedHeight(); }, 5s));
+  EXPECT_GT(view.height(), 640);
+  EXPECT_EQ(c.window()->size(), view.size());
+  for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << fault;
+  const int height = view.height();
+  c.model().forceFelt(1);
+  pumpFor(50ms);
+  EXPECT_EQ(step->title()->text().toStdString(), "Felt it");
+  EXPECT_EQ(view.height(), height);
+  EXPECT_EQ(c.window()->height(), height);
+  for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << "felt: " << fault;
 }
 
 // Real keys through the window: it opens with the focus on the primary button, which Space and
