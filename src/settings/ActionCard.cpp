@@ -17,6 +17,8 @@
 #include "settings/HotkeyRecorderView.hpp"
 #include "settings/SegmentedPicker.hpp"
 #include "settings/SettingsView.hpp"
+#include "settings/ShortcutPicker.hpp"
+#include "ui/LongText.hpp"
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
@@ -39,6 +41,13 @@ int kindIndex(VeskAction::Kind kind) {
 ThemedLabel* note(const QString& text, Tone tone, QWidget* parent) {
   auto* label = new ThemedLabel(text, Theme::font(11), tone, parent);
   label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  return label;
+}
+
+// The same for a text that may quote a Shortcut's name, which can be a word of any length.
+LongTextLabel* nameNote(Tone tone, QWidget* parent) {
+  auto* label = new LongTextLabel(QString(), Theme::font(11), tone, parent);
   label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   return label;
 }
@@ -131,7 +140,7 @@ void ActionCard::buildShortcutSection() {
   auto* row = new QHBoxLayout(rowWidget);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  picker_ = new QComboBox(rowWidget);
+  picker_ = new ShortcutPicker(rowWidget);
   picker_->setObjectName(QStringLiteral("shortcutPicker"));
   picker_->setAccessibleName(qs(ActionTexts::shortcutPickerLabel));
   picker_->setMaximumWidth(260);
@@ -151,7 +160,7 @@ void ActionCard::buildShortcutSection() {
   row->addWidget(refresh_, 0, Qt::AlignVCenter);
   column->addWidget(rowWidget);
 
-  note_ = note(QString(), Tone::secondary, shortcutSection_);
+  note_ = nameNote(Tone::secondary, shortcutSection_);
   note_->setObjectName(QStringLiteral("shortcutNote"));
   column->addWidget(note_);
   addContent(shortcutSection_);
@@ -189,7 +198,7 @@ void ActionCard::buildFooter() {
   connect(test_, &QAbstractButton::clicked, this, [this] { runTest(engine_, settings_, tapCount_, results_); });
   row->addWidget(test_, 0, Qt::AlignVCenter);
   column->addWidget(rowWidget);
-  result_ = note(QString(), Tone::secondary, footer_);
+  result_ = nameNote(Tone::secondary, footer_);
   result_->setObjectName(QStringLiteral("testResult"));
   result_->hide();
   column->addWidget(result_);
@@ -243,9 +252,9 @@ void ActionCard::refreshShortcutSection() {
     if (remembered.empty()) {
       entries.emplace_back(qs(ActionTexts::chooseShortcut), QString());
     } else if (!listed) {
-      entries.emplace_back(qs(remembered) + qs(ActionTexts::missingSuffix), qs(remembered));
+      entries.emplace_back(picker_->entryText(qs(remembered), qs(ActionTexts::missingSuffix)), qs(remembered));
     }
-    for (const auto& name : names) entries.emplace_back(qs(name), qs(name));
+    for (const auto& name : names) entries.emplace_back(picker_->entryText(qs(name)), qs(name));
     // Refilling a combo box reports changes of its own, none of them the user's choice, and
     // closes its open list: refill only when the entries changed.
     const QSignalBlocker block(picker_);
@@ -263,10 +272,10 @@ void ActionCard::refreshShortcutSection() {
 
   const auto& broken = engine_.actionStats().brokenBinding;
   if (broken && broken->tapCount == tapCount_) {
-    note_->setText(qs(broken->text));
+    note_->setFullText(qs(broken->text));
     note_->setTone(Tone::orange);
   } else {
-    note_->setText(qs(!names.empty()                 ? ActionTexts::shortcutNoteListed
+    note_->setFullText(qs(!names.empty()                 ? ActionTexts::shortcutNoteListed
                       : engine_.shortcutsReadable() ? ActionTexts::shortcutNoteEmpty
                                                     : ActionTexts::shortcutNoteUnreadable));
     note_->setTone(Tone::secondary);
@@ -290,7 +299,7 @@ void ActionCard::refreshFooter() {
 
 void ActionCard::refreshResult() {
   const auto text = results_.result(tapCount_);
-  if (text) result_->setText(qs(*text));
+  if (text) result_->setFullText(qs(*text));
   fadeVisible(result_, text.has_value());
 }
 

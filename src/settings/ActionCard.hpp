@@ -16,9 +16,10 @@
 #include <optional>
 
 #include "engine/PermissionState.hpp"
+#include "settings/ShortcutPicker.hpp"
 #include "ui/Card.hpp"
+#include "ui/LongText.hpp"
 
-class QComboBox;
 class QWidget;
 
 namespace vesk {
@@ -55,9 +56,9 @@ class ActionCard : public Card {
   QWidget* shortcutSection() const { return shortcutSection_; }
   QWidget* nothingSection() const { return nothingSection_; }
   HotkeyRecorderView* recorder() const { return recorder_; }
-  QComboBox* shortcutPicker() const { return picker_; }
+  ShortcutPicker* shortcutPicker() const { return picker_; }
   VeskButton* testButton() const { return test_; }
-  ThemedLabel* testResult() const { return result_; }
+  LongTextLabel* testResult() const { return result_; }
 
  private:
   void buildHotkeySection();
@@ -85,17 +86,17 @@ class ActionCard : public Card {
   ThemedLabel* hint_ = nullptr;
   Readout* keys_ = nullptr;
   QWidget* shortcutSection_ = nullptr;
-  QComboBox* picker_ = nullptr;
+  ShortcutPicker* picker_ = nullptr;
   ThemedLabel* emptyList_ = nullptr;
   VeskButton* refresh_ = nullptr;
-  ThemedLabel* note_ = nullptr;
+  LongTextLabel* note_ = nullptr;
   QWidget* nothingSection_ = nullptr;
   ThemedLabel* nothing_ = nullptr;
   QWidget* footer_ = nullptr;
   Readout* dispatch_ = nullptr;
   Readout* took_ = nullptr;
   VeskButton* test_ = nullptr;
-  ThemedLabel* result_ = nullptr;
+  LongTextLabel* result_ = nullptr;
 };
 
 }  // namespace vesk

@@ -2,10 +2,13 @@
 // the picker, Shortcuts picked, Test pressed, keys recorded; over a real engine on the
 // simulated machine.
 #include "engine/EngineTestSupport.hpp"
+#include "ThreadCpuTime.hpp"
 
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QScreen>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -15,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +222,68 @@ TEST_F(ActionsPageTest, ARememberedNameNoLongerListedIsMarkedMissing) {
   EXPECT_EQ(picker->itemText(1), "Lights");
 }
 
+// A name wider than the picker ends in an ellipsis on the button, with the whole name as its
+// tool tip; the open list is no wider than the screen, lies inside it, and wears the window's
+// appearance with the amber highlight in both appearances.
+TEST_F(ActionsPageTest, ALongNameInThePickerIsShortenedWithTheWholeNameAsToolTipAndItsListOnScreen) {
+  const std::string longName =
+      "Turn on every light in the living room, dim the hall to a third and start the evening playlist on the "
+      "kitchen speaker";
+  shortcutsTool("printf '" + longName + "\\nLights\\n'");
+  open();
+  waitForListing(true);
+  settings_->setShortcutDraft(longName, 3, true);
+  chooseKind(card(3), VeskAction::Kind::shortcut);
+  ShortcutPicker* picker = card(3)->shortcutPicker();
+  ASSERT_TRUE(testing::pumpUntil([&] { return picker->isVisible() && picker->count() == 2; }));
+  EXPECT_EQ(picker->currentData().toString(), q(longName));
+  EXPECT_LE(picker->width(), 260);
+  EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->currentText()), ShortcutPicker::maxEntryWidth)
+      << "an entry of the list is shortened too";
+  const QString shown = picker->displayedText();
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2026"))) << shown.toStdString();
+  EXPECT_TRUE(q(longName).startsWith(shown.chopped(1)));
+  EXPECT_EQ(picker->toolTip().remove(QLatin1Char('\n')).remove(QLatin1Char(' ')), q(longName).remove(QLatin1Char(' ')));
+
+  // A short name shows whole and needs no tool tip.
+  picker->setCurrentIndex(1);
+  EXPECT_EQ(picker->displayedText(), QStringLiteral("Lights"));
+  EXPECT_TRUE(picker->toolTip().isEmpty());
+  picker->setCurrentIndex(0);
+
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+    controller_->view()->setAppearance(appearance);
+    picker->showPopup();
+    QWidget* list = picker->view()->window();
+    ASSERT_TRUE(testing::pumpUntil([&] { return list->isVisible(); }));
+    const QRect room = picker->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(list->geometry())) << "list at " << list->geometry().x() << "," << list->geometry().y()
+                                                  << " " << list->width() << "x" << list->height();
+    const QPalette& colours = picker->view()->palette();
+    EXPECT_EQ(colours.color(QPalette::Highlight), Theme::veskAmber());
+    EXPECT_EQ(colours.color(QPalette::Base), Theme::palette(appearance).controlBackground);
+    EXPECT_EQ(list->palette().color(QPalette::Window), Theme::palette(appearance).windowBackground);
+    EXPECT_EQ(list->palette().color(QPalette::Highlight), Theme::veskAmber());
+    // What the open list draws: the chosen row in amber, another row on the window's colour.
+    QAbstractItemView* rows = picker->view();
+    const QImage drawn = list->grab().toImage();
+    auto at = [&](const QModelIndex& index) {
+      const QRect r = rows->visualRect(index);
+      // The row's far end, past any text, inside the list's own width.
+      const int x = std::min(r.right(), rows->viewport()->width() - 1) - 3;
+      const QPoint p = rows->viewport()->mapTo(list, QPoint(x, r.center().y())) * drawn.devicePixelRatio();
+      return drawn.pixelColor(p);
+    };
+    const QColor chosenPixel = at(rows->currentIndex());
+    const QColor otherPixel = at(picker->model()->index(rows->currentIndex().row() == 0 ? 1 : 0, 0));
+    EXPECT_EQ(chosenPixel.rgb(), Theme::veskAmber().rgb()) << chosenPixel.name().toStdString();
+    EXPECT_EQ(otherPixel.rgb(), Theme::palette(appearance).windowBackground.rgb()) << otherPixel.name().toStdString();
+    picker->hidePopup();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !list->isVisible(); }));
+  }
+}
+
 TEST_F(ActionsPageTest, EmptyListTextsTellAReadListFromAnUnreadableOne) {
   struct Row {
     std::string tool;
@@ -259,6 +325,65 @@ TEST_F(ActionsPageTest, ABrokenBindingIsShownInOrangeOnItsOwnCardOnly) {
   ThemedLabel* fine = part<ThemedLabel>(card(2), "shortcutNote");
   EXPECT_EQ(fine->text(), q(ActionTexts::shortcutNoteListed));
   EXPECT_EQ(fine->tone(), Tone::secondary);
+}
+
+// The peak resident memory of the process so far, in bytes.
+std::int64_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// A Shortcut name of any length that cannot be found is shown on its card without making the
+// card wider than the others, and showing it costs about the same whatever its length: one
+// word of a thousand, sixteen thousand and a million letters, each bound to triple taps, then
+// the whole page drawn with its shadows.
+TEST_F(ActionsPageTest, AMissingShortcutNameOfAnyLengthKeepsItsCardToThePagesWidthAtABoundedCost) {
+  shortcutsTool("printf 'Lights\\n'");
+  open();
+  waitForListing(true);
+  QWidget* content = window()->findChild<QWidget*>(QStringLiteral("pageContent"));
+  ASSERT_NE(content, nullptr);
+  settings_->setShortcutDraft("Lights", 3, true);
+  settings_->setActionKind(VeskAction::Kind::shortcut, 3);
+  ASSERT_TRUE(testing::pumpUntil([&] { return card(3)->shortcutSection()->isVisible(); }));
+  content->grab();  // the first drawing of the page, shadows and fonts included, is not the name's
+  const int cardWidth = card(2)->width();
+
+  for (const std::size_t length : {std::size_t{1000}, std::size_t{16000}, std::size_t{1000000}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'W');
+    const std::int64_t peakBefore = peakResidentBytes();
+    const auto cpuBefore = testing::threadCpuTime();
+    settings_->setShortcutDraft(name, 3, true);
+    ASSERT_TRUE(testing::pumpUntil([&] {
+      const auto& broken = engine_->actionStats().brokenBinding;
+      return broken && broken->tapCount == 3 && broken->name == name;
+    }, std::chrono::seconds(60)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QImage drawn = content->grab().toImage();
+    const auto cpu = testing::threadCpuTime() - cpuBefore;
+    const std::int64_t grown = peakResidentBytes() - peakBefore;
+    std::cout << length << " characters: " << std::chrono::duration<double>(cpu).count() << " s of main-thread CPU, "
+              << grown / (1024 * 1024) << " MB more at the peak\n";
+
+    ThemedLabel* note = part<ThemedLabel>(card(3), "shortcutNote");
+    EXPECT_EQ(note->tone(), Tone::orange);
+    EXPECT_TRUE(note->text().contains(QStringLiteral("WWWW")));
+    EXPECT_TRUE(note->text().contains(QString::fromUtf8("\u2026"))) << "the long word is shortened with an ellipsis";
+    EXPECT_EQ(card(3)->width(), cardWidth);
+    EXPECT_EQ(card(2)->width(), cardWidth);
+    EXPECT_LE(note->geometry().right(), card(3)->contentsRect().right());
+    EXPECT_LT(card(3)->height(), 600);
+    EXPECT_EQ(drawn.width(), content->width() * drawn.devicePixelRatio());
+    EXPECT_LE(content->width(), window()->width());
+    EXPECT_LE(card(3)->shortcutPicker()->width(), 260);
+    EXPECT_LT(cpu, std::chrono::milliseconds(500));
+    EXPECT_LT(grown, 64 * 1024 * 1024);
+  }
 }
 
 TEST_F(ActionsPageTest, TestSendsTheDefaultCombinationAndBothDoubleTapCardsShowIt) {
