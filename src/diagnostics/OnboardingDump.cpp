@@ -60,7 +60,7 @@ void bindDoubleTap(AppSettings& settings, bool bound) {
 std::optional<QByteArray> render(QWidget& view, bool dark) {
   Theme::apply(&view, dark ? Appearance::dark : Appearance::light);
   view.setAttribute(Qt::WA_DontShowOnScreen);
-  view.resize(OnboardingView::viewWidth, OnboardingView::viewHeight);
+  // The view takes its own height for the state (see OnboardingView) once it is laid out.
   view.show();
   DumpFiles::settle(std::chrono::milliseconds(150));
   const QImage image = DumpFiles::capture(view);

@@ -19,7 +19,8 @@ inline constexpr const char* suitePrefix = "dev.vesk.onboardingdump.";
 // when missing), printing "wrote <path>" for each file written.
 void run(const std::string& directory);
 
-// One first-run view, 560 x 640 pt at a device pixel ratio of 2, in one appearance.
+// One first-run view, 560 pt wide and as tall as the window is for its state (640 pt wherever
+// the content fits), at a device pixel ratio of 2, in one appearance.
 std::optional<QByteArray> render(QWidget& view, bool dark);
 
 }  // namespace vesk::OnboardingDump

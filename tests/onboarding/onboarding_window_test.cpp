@@ -876,6 +876,8 @@ TEST_F(WindowTest, TheLaunchAtLoginBoxIsVisibleAndAmberWhenChecked) {
       const QRectF b = box->boxRect().translated(box->mapTo(&view, QPoint(0, 0)));
       // The edge, half a point in from the box's left side, and the window just outside it.
       const QColor edge = at(image, {b.left() + 0.5, b.center().y()});
+      RecordProperty(std::string("edge_contrast_") + (checked ? "on_" : "off_") + (dark ? "dark" : "light"),
+                     QString::number(contrast(edge, window), 'f', 2).toStdString());
       EXPECT_GE(contrast(edge, window), 3.0) << edge.name().toStdString() << " on " << window.name().toStdString();
       const QColor inside = at(image, {b.left() + 2.5, b.top() + 2.5});
       if (checked) {
