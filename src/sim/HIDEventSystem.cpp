@@ -21,6 +21,7 @@
 #include "platform/Numbers.hpp"
 #include "platform/SystemLog.hpp"
 #include "sim/GlobalInput.hpp"
+#include "sim/SensorReplay.hpp"
 #include "sim/SignalModel.hpp"
 #include "sim/SimMachine.hpp"
 
@@ -55,73 +56,6 @@ struct Accelerometer {
 Accelerometer& accelerometer() {
     static auto* a = new Accelerometer;  // lives for the process
     return *a;
-}
-
-struct ReplayRecord {
-    int64_t tNs;
-    float x, y, z;
-};
-
-// A replay is held in memory while it plays, so it is read up to this many records (about 50
-// minutes of samples at the part's rate, 56 MB in memory) and the rest is left unread.
-constexpr std::size_t kReplayRecordBytes = 28;
-constexpr std::size_t kMaxReplayRecords = 2'400'000;
-
-std::vector<ReplayRecord> loadReplay(const std::string& dir) {
-    std::vector<ReplayRecord> out;
-    const auto path = std::filesystem::path(dir) / "accel.bin";
-    // Non-blocking, so that a FIFO under that name cannot hold the open; only a regular file is
-    // read, so that a device or pipe cannot feed us without end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        systemLog("simulated accelerometer: cannot read " + path.string() + "; playing noise");
-        return out;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        systemLog("simulated accelerometer: " + path.string() + " is not a regular file; playing noise");
-        return out;
-    }
-    const auto records = static_cast<std::size_t>(st.st_size) / kReplayRecordBytes;
-    out.reserve(std::min(records, kMaxReplayRecords));
-
-    auto le64 = [](const unsigned char* rec) {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | rec[i];
-        return static_cast<int64_t>(v);
-    };
-    auto leFloat = [](const unsigned char* rec) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | rec[i];
-        float f;
-        std::memcpy(&f, &v, sizeof f);
-        return f;
-    };
-    // Records are decoded a chunk at a time; a record split across two reads is carried over.
-    std::vector<unsigned char> buf(kReplayRecordBytes * 4096);
-    std::size_t held = 0;
-    while (out.size() < kMaxReplayRecords) {
-        const ssize_t n = ::read(fd, buf.data() + held, buf.size() - held);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        held += static_cast<std::size_t>(n);
-        std::size_t at = 0;
-        for (; held - at >= kReplayRecordBytes && out.size() < kMaxReplayRecords; at += kReplayRecordBytes) {
-            const unsigned char* rec = buf.data() + at;
-            out.push_back({le64(rec), leFloat(rec + 16), leFloat(rec + 20), leFloat(rec + 24)});
-        }
-        std::memmove(buf.data(), buf.data() + at, held - at);
-        held -= at;
-    }
-    ::close(fd);
-    if (out.size() == kMaxReplayRecords &&
-        static_cast<std::size_t>(st.st_size) > kMaxReplayRecords * kReplayRecordBytes)
-        systemLog("simulated accelerometer: " + path.string() + " holds more than " +
-                  std::to_string(kMaxReplayRecords) + " records; playing the first of them");
-    else if (held != 0)
-        systemLog("simulated accelerometer: " + path.string() + " ends in a partial record; ignored");
-    return out;
 }
 
 const std::map<std::string, PropertyValue, std::less<>>& deviceKeys() {
@@ -343,15 +277,10 @@ class Reporter final : public ReportStream {
 public:
     Reporter(std::shared_ptr<EventSystemClient::Delivery> delivery, ServiceClient* service, double periodNs,
              std::vector<ReplayRecord> replay)
-        : delivery_(std::move(delivery)), service_(service), periodNs_(periodNs), replay_(std::move(replay)) {
-        const auto now0 = static_cast<int64_t>(machAbsoluteTime());
-        base_ = now0 + static_cast<int64_t>(periodNs_);
-        tailBase_ = now0;
-        if (!replay_.empty()) {
-            const int64_t span = std::max<int64_t>(0, replay_.back().tNs - replay_.front().tNs);
-            tailBase_ = base_ + span;
-        }
-        next_ = deadline(0);
+        : delivery_(std::move(delivery)),
+          service_(service),
+          schedule_(std::move(replay), static_cast<int64_t>(machAbsoluteTime()), periodNs) {
+        next_ = schedule_.deadline(0);
     }
 
     SerialQueue::TimePoint nextDue() const override { return at(next_.load()); }
@@ -361,15 +290,15 @@ public:
         int64_t next = next_;
         if (now - next > kMaxCatchUpNs) {
             // Skip the reports that are long overdue; the stream shows a gap.
-            while (deadline(k_) < now - static_cast<int64_t>(periodNs_)) {
-                if (k_ < static_cast<int64_t>(replay_.size())) ++replayIndex_;
+            while (schedule_.deadline(k_) < now - schedule_.periodTicks()) {
+                if (k_ < static_cast<int64_t>(schedule_.replay().size())) ++replayIndex_;
                 ++k_;
             }
-            next = deadline(k_);
+            next = schedule_.deadline(k_);
         }
         while (next <= now && !cancelled) {
             report(next);
-            next = deadline(++k_);
+            next = schedule_.deadline(++k_);
         }
         next_ = next;
         return at(next);
@@ -386,8 +315,8 @@ private:
         {
             auto& a = accelerometer();
             std::lock_guard lock(a.mutex);
-            if (replayIndex_ < replay_.size()) {
-                const ReplayRecord& r = replay_[replayIndex_++];
+            if (replayIndex_ < schedule_.replay().size()) {
+                const ReplayRecord& r = schedule_.replay()[replayIndex_++];
                 const SignalVector extra = a.model.transients(ticks);
                 v = {r.x + extra.x, r.y + extra.y, r.z + extra.z};
             } else {
@@ -401,23 +330,12 @@ private:
         delivery_->deliverNow(service_, e);
     }
 
-    // Time of the k-th report of this run: the recording's own spacing, then the period.
-    int64_t deadline(int64_t k) const {
-        if (k < static_cast<int64_t>(replay_.size()))
-            return base_ + std::max<int64_t>(0, replay_[static_cast<std::size_t>(k)].tNs - replay_[0].tNs);
-        const int64_t after = k - static_cast<int64_t>(replay_.size());
-        return tailBase_ + static_cast<int64_t>(std::llround(static_cast<double>(after + 1) * periodNs_));
-    }
-
     std::shared_ptr<EventSystemClient::Delivery> delivery_;
     ServiceClient* service_;
-    double periodNs_;
-    std::vector<ReplayRecord> replay_;
+    const ReportSchedule schedule_;
     // Touched only by fire(), on the client's queue (one queue at a time).
     std::size_t replayIndex_ = 0;
     int64_t k_ = 0;
-    int64_t base_ = 0;
-    int64_t tailBase_ = 0;
     std::atomic<int64_t> next_{0};  // read when the stream moves to another queue
 };
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -340,6 +341,81 @@ TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
     ASSERT_GE(e.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), static_cast<double>(i));
     EXPECT_TRUE(loggedWith("holds more than 2400000 records; playing the first of them"));
+}
+
+// Sample times come from the file: times at the ends of the clock, or further apart than any
+// recording of the part, are refused with one line and the stream plays noise; a sane recording
+// still plays as recorded afterwards.
+TEST_F(HIDTest, ARecordingWithExtremeTimesIsRefusedAndTheStreamGoesOn) {
+    std::mutex m;
+    std::vector<std::string> logged;
+    setSystemLogHook([&](std::string_view line) {
+        std::lock_guard l(m);
+        logged.emplace_back(line);
+    });
+    struct Unhook {
+        ~Unhook() { setSystemLogHook({}); }
+    } unhook;
+    auto write = [](const fs::path& rec, const std::vector<int64_t>& times) {
+        fs::create_directories(rec);
+        std::ofstream out(rec / "accel.bin", std::ios::binary);
+        float x = 0.5f;
+        for (const int64_t t : times) {
+            const float y = 0.0f, z = 3.0f;
+            out.write(reinterpret_cast<const char*>(&t), 8);
+            out.write(reinterpret_cast<const char*>(&t), 8);
+            out.write(reinterpret_cast<const char*>(&x), 4);
+            out.write(reinterpret_cast<const char*>(&y), 4);
+            out.write(reinterpret_cast<const char*>(&z), 4);
+            x += 1.0f;
+        }
+    };
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kDay = 86'400'000'000'000;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> times;
+    };
+    const Case cases[] = {
+        {"ends-of-the-clock", {kMin, 0, kMax}},
+        {"from-the-top", {kMax, 0, kMin}},
+        {"last-at-the-top", {0, 1'250'000, 2'500'000, kMax}},
+        {"first-at-the-bottom", {kMin, 1'250'000, 2'500'000}},
+        {"far-apart", {-3'737'792'401'211'362'910, 5'942'204'732'816, 5'727'724'414'545'744'893}},
+        {"a-day-and-a-tick", {1'000, 2'000, 1'000 + kDay + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path rec = dir_ / c.name;
+        write(rec, c.times);
+        {
+            std::lock_guard l(m);
+            logged.clear();
+        }
+        const auto e = firstReports("replay:" + rec.string(), 20);
+        ASSERT_GE(e.size(), 20u);
+        for (std::size_t i = 0; i < 20; ++i) EXPECT_NEAR(e[i].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
+        std::lock_guard l(m);
+        const auto about = std::count_if(logged.begin(), logged.end(), [&](const std::string& s) {
+            return s.find((rec / "accel.bin").string()) != std::string::npos;
+        });
+        EXPECT_EQ(about, 1);
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& s) {
+            return s.find("has sample times more than a day apart; playing noise") != std::string::npos;
+        }));
+    }
+
+    // A day apart is still a recording: its first samples play with their own spacing.
+    const fs::path rec = dir_ / "a-day";
+    write(rec, {1'000, 2'001'000, 4'001'000, 1'000 + kDay});
+    const auto e = firstReports("replay:" + rec.string(), 3);
+    ASSERT_GE(e.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), 0.5 + static_cast<double>(i));
+        EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldZ), 3.0);
+    }
+    EXPECT_EQ(e[1].timestamp() - e[0].timestamp(), 2'000'000u);
+    EXPECT_EQ(e[2].timestamp() - e[1].timestamp(), 2'000'000u);
 }
 
 TEST_F(HIDTest, ControlSocketServesTypingSleepAndWake) {
