@@ -11,22 +11,23 @@
 #include <string>
 
 #include "FuzzInput.hpp"
+#include "ScratchFolder.hpp"
 #include "platform/Defaults.hpp"
+#include "platform/Json.hpp"
 
 namespace fs = std::filesystem;
 using vesk::platform::Defaults;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path root = [] {
-    char tmpl[] = "/tmp/vesk-defaults-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    setenv("XDG_CONFIG_HOME", tmpl, 1);
-    return fs::path(tmpl);
+    const fs::path& made = vesk::fuzzing::scratchFolder("vesk-defaults-fuzz");
+    setenv("XDG_CONFIG_HOME", made.c_str(), 1);
+    return made;
   }();
   const fs::path dir = root / "vesk" / "defaults";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string text = vesk::fuzzing::expandInput(data, size);
+  const std::string text = vesk::fuzzing::expandInput(data, size, vesk::platform::json::kMaxTextBytes);
   std::ofstream(dir / "fuzz.json", std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 
   auto suite = Defaults::suite("fuzz");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FuzzInput.hpp"
+#include "ScratchFolder.hpp"
 #include "sim/SimMachine.hpp"
 
 namespace fs = std::filesystem;
@@ -21,12 +22,11 @@ using namespace vesk::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path dir = [] {
-    char tmpl[] = "/tmp/vesk-machine-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    setenv("VESK_SIM_DIR", tmpl, 1);
-    return fs::path(tmpl);
+    const fs::path& made = vesk::fuzzing::scratchFolder("vesk-machine-fuzz");
+    setenv("VESK_SIM_DIR", made.c_str(), 1);
+    return made;
   }();
-  const std::string text = vesk::fuzzing::expandInput(data, size);
+  const std::string text = vesk::fuzzing::expandInput(data, size, kMaxMachineFileBytes);
   {
     // Through a new file each time, as an atomic writer leaves it.
     const fs::path tmp = dir / "input.tmp";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ScratchFolder.hpp"
 #include "format/Disturbance.hpp"
 #include "format/Session.hpp"
 #include "format/SessionIO.hpp"
@@ -18,23 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& workRoot() {
-  // Never destroyed, so the exit handler below can still read it.
-  static const fs::path* const root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-session-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return new fs::path(tmpl);
-  }();
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*root, ec);
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return *root;
-}
+const fs::path& workRoot() { return vesk::fuzzing::scratchFolder("vesk-session-fuzz"); }
 
 template <class T>
 void checkRoundTrip(const std::vector<T>& records) {

@@ -1,6 +1,7 @@
 // Datagrams of the control socket come from whoever can reach it: every text must either be
 // refused or parse into a command within its bounds whose canonical text parses back to it,
-// and a datagram cut short must never run.
+// and a datagram cut short must never run. Inputs can be amplified (FuzzInput.hpp) past the
+// socket's bound.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "FuzzInput.hpp"
+#include "ScratchFolder.hpp"
 #include "sim/HIDEventSystem.hpp"
 #include "sim/SimCommands.hpp"
 
@@ -18,13 +20,11 @@ using namespace vesk::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
-    char tmpl[] = "/tmp/vesk-command-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    setenv("VESK_SIM_DIR", tmpl, 1);
+    setenv("VESK_SIM_DIR", vesk::fuzzing::scratchFolder("vesk-command-fuzz").c_str(), 1);
     return true;
   }();
   (void)ready;
-  const std::string text = vesk::fuzzing::expandInput(data, size);
+  const std::string text = vesk::fuzzing::expandInput(data, size, hid::kMaxControlDatagram);
   std::string error;
   const auto command = parseSimCommand(text, &error);
   if (command) {

@@ -28,8 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Ordered;
 
-// A hand-edited file is small; anything far larger is not a machine description.
-constexpr off_t kMaxFileSize = 1 << 20;
+constexpr off_t kMaxFileSize = static_cast<off_t>(kMaxMachineFileBytes);
 
 // What identifies one version of the file. Atomic writes give each version a new inode;
 // size and both times catch editors that rewrite in place.

@@ -9,6 +9,7 @@
 // a missing key, or one of the wrong type, takes its default. Permission requests are kept as
 // counters under "requests": {"input": N, "accessibility": M}. Keys this build does not know
 // are kept when the file is rewritten.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,10 @@ struct MachineState {
 
   bool operator==(const MachineState&) const = default;
 };
+
+// A hand-edited machine.json is small; a larger file is not a machine description and reads
+// as a corrupt one.
+inline constexpr std::size_t kMaxMachineFileBytes = std::size_t{1} << 20;
 
 // $VESK_SIM_DIR, or ${XDG_STATE_HOME:-$HOME/.local/state}/vesk/machine. The environment is
 // read on every call so tests can point it elsewhere at any time.
