@@ -1,6 +1,8 @@
 #include "settings/CalibrationView.hpp"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QPainter>
@@ -425,9 +427,17 @@ QWidget* CalibrationView::makeFooter() {
 void CalibrationView::paintEvent(QPaintEvent*) {
   // The window background of the appearance the settings window runs in: the sheet is a
   // window of its own, and a palette does not pass from one window to another.
+  const Appearance look = Theme::appearanceOf(this);
   QPainter p(this);
-  p.fillRect(rect(), Theme::palette(Theme::appearanceOf(this)).windowBackground);
+  p.fillRect(rect(), Theme::palette(look).windowBackground);
+  // The sheet's edge, inside its own rectangle: over the dimmed window it is one line at
+  // better than 3:1, so the sheet never merges with the window in the dark appearance.
+  p.setPen(QPen(Theme::primary(look, edgeOpacity(look)), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
+
+double CalibrationView::edgeOpacity(Appearance look) { return look == Appearance::dark ? 0.32 : 0.24; }
 
 QSize CalibrationView::sizeHint() const { return {sheetWidth, heightForWidth(sheetWidth)}; }
 
@@ -591,10 +601,20 @@ void CalibrationView::reveal() {
 }
 
 void CalibrationView::fitWindow() {
-  // The sheet is as tall as what it shows; its window follows.
+  // The sheet is as tall as what it shows; its window follows. A part shown or hidden tells
+  // each layout above it in turn, one posted request at a time, so the requests are all
+  // carried out first: measured before that, the window would keep the height of what it
+  // showed before, and never shrink.
   if (QWidget* w = window(); w != this && w->isVisible()) {
     QMetaObject::invokeMethod(
-        w, [w = QPointer<QWidget>(w)] { if (w) w->adjustSize(); }, Qt::QueuedConnection);
+        w,
+        [w = QPointer<QWidget>(w)] {
+          for (int level = 0; w && level < 8; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+          if (!w) return;
+          if (QLayout* l = w->layout()) l->activate();
+          w->adjustSize();
+        },
+        Qt::QueuedConnection);
   }
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "settings/CalibrationSheetModel.hpp"
+#include "ui/Theme.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -64,6 +65,9 @@ class CalibrationView : public QWidget {
 
   // As tall as the shown parts need at the sheet's width, wrapped texts included.
   QSize sizeHint() const override;
+
+  // The sheet's one-point edge is the primary colour at this opacity.
+  static double edgeOpacity(Appearance look);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -103,7 +103,34 @@ class SidebarRow : public QAbstractButton {
   AnimatedValue selection_{0.0};
 };
 
+// The veil over the window while the calibration sheet is up: the window behind a sheet is
+// dimmed, so the sheet stands apart from it in either appearance.
+class SheetVeil : public QWidget {
+ public:
+  explicit SheetVeil(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("calibrationSheetVeil"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    parent->installEventFilter(this);
+    setGeometry(parent->rect());
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    if (e->type() == QEvent::ChildAdded) raise();
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(SettingsView::sheetVeilOpacity(Theme::appearanceOf(this)))));
+  }
+};
+
 }  // namespace
+
+double SettingsView::sheetVeilOpacity(Appearance look) { return look == Appearance::dark ? 0.5 : 0.18; }
 
 SettingsView::SettingsView(AppSettings& settings, std::shared_ptr<Engine> engine, PanelModel& panel, QWidget* parent)
     : SettingsView(settings, std::move(engine), panel, Options{}, parent) {}
@@ -362,8 +389,11 @@ void SettingsView::syncSheet(bool up) {
     sheet_.clear();
     going->hide();
     going->deleteLater();
+    delete veil_.data();
     return;
   }
+  if (!veil_) veil_ = new SheetVeil(this);
+  veil_->show();
   auto* sheet = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
   sheet->setObjectName(QStringLiteral("calibrationSheet"));
   sheet->setWindowModality(Qt::WindowModal);

@@ -1,7 +1,7 @@
 #pragma once
 // The settings window's content: a fixed 168 pt sidebar listing the four sections, and a
 // scrolling page column that shows the selected section's header and page. It also puts the
-// calibration sheet over the window while the panel says so.
+// calibration sheet over the window while the panel says so, and veils the window behind it.
 //
 // Shows: the sidebar (title, one row per section, "Set up Vesk…", footer with the version),
 // the section header and the page of `PanelModel::section()`. Reads: the panel model (section,
@@ -104,6 +104,8 @@ class SettingsView : public QWidget {
   // The page widget of a section, made on first use and kept; the sheet while it is up.
   QWidget* page(SettingsSection section);
   QDialog* calibrationSheet() const { return sheet_.data(); }
+  // The window behind the sheet is veiled in black at this opacity while the sheet is up.
+  static double sheetVeilOpacity(Appearance look);
 
   // "dev" where the build carries no version of its own.
   static QString version();
@@ -152,6 +154,7 @@ class SettingsView : public QWidget {
   ThemedLabel* headerSubtitle_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QPointer<QDialog> sheet_;
+  QPointer<QWidget> veil_;
 };
 
 }  // namespace vesk

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -249,6 +251,85 @@ TEST_F(CalibrationSheetTest, StartOverClearsTheCaptureAndKeepsCalibrating) {
   EXPECT_EQ(textOf(v, "calibration.count"), "0 / 10");
   EXPECT_TRUE(v->polling());
   EXPECT_TRUE(find(v, "calibration.useThis")->isHidden());
+}
+
+// The sheet is as tall as what it shows: it grows for the ignored-taps line and, once Start
+// over has faded that line out, shrinks back to the height it had without it.
+TEST_F(CalibrationSheetTest, TheSheetShrinksBackWhenStartOverTakesTheIgnoredTapsAway) {
+  open(false);
+  CalibrationView* v = openSheet();
+  ASSERT_NE(v, nullptr);
+  CalibrationProgress capture;
+  v->setProgressForTesting([&] { return capture; });
+  QWidget* ignored = find(v, "calibration.suppressedRow");
+  ASSERT_TRUE(pumpUntil([&] { return sheet()->isVisible() && sheet()->height() == sheet()->sizeHint().height(); }));
+  const int without = sheet()->height();
+
+  capture.suppressed = 2;
+  ASSERT_TRUE(pumpUntil([&] {
+    return ignored->isVisible() && sheet()->height() > without && sheet()->height() == sheet()->sizeHint().height();
+  }));
+  const int with = sheet()->height();
+  EXPECT_GE(with - without, ignored->height());
+
+  capture.suppressed = 0;
+  click(find<VeskButton>(v, "calibration.startOver"));
+  ASSERT_TRUE(pumpUntil([&] { return ignored->isHidden(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(pumpUntil([&] { return sheet()->height() == without; }, std::chrono::seconds(5)))
+      << "the sheet stayed " << sheet()->height() << " pt high, " << sheet()->height() - without << " pt too many";
+  EXPECT_EQ(v->height(), sheet()->height());
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(QColor a, QColor b) {
+  auto luminance = [](QColor c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The sheet has an edge: the window behind it is veiled while it is up. In the dark the
+// sheet's one-point border stands out from the veil at 3:1 or better; in the light the sheet's
+// surface stands out from the veil and its border from its surface.
+TEST_F(CalibrationSheetTest, TheSheetHasAVisibleEdgeOverAVeiledWindow) {
+  struct Row {
+    const char* appearance;
+    double edgeOnVeil;
+    double surfaceOnVeil;
+    double edgeOnSurface;
+  };
+  for (const Row& r : {Row{"dark", 3.0, 1.25, 2.0}, Row{"light", 1.0, 1.4, 1.5}}) {
+    const char* appearance = r.appearance;
+    SCOPED_TRACE(appearance);
+    machine_.appearance = appearance;
+    writeMachine();
+    open(false);
+    QWidget* window = controller_->window();
+    QWidget* sidebar = window->findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    const QPoint behind = sidebar->mapTo(window, QPoint(8, sidebar->height() - 60));
+    const QColor clear = window->grab().toImage().pixelColor(behind * window->devicePixelRatioF());
+
+    CalibrationView* v = openSheet();
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return sheet()->isVisible(); }));
+    const QColor veiled = window->grab().toImage().pixelColor(behind * window->devicePixelRatioF());
+    EXPECT_LT(veiled.lightness(), clear.lightness()) << "the window behind the sheet is dimmed";
+    const QImage drawn = sheet()->grab().toImage();
+    const int mid = drawn.height() / 2;
+    const QColor edge = drawn.pixelColor(0, mid);
+    const QColor inside = drawn.pixelColor(static_cast<int>(3 * drawn.devicePixelRatio()), mid);
+    EXPECT_GE(contrast(edge, veiled), r.edgeOnVeil) << edge.name().toStdString() << " on " << veiled.name().toStdString();
+    EXPECT_GE(contrast(inside, veiled), r.surfaceOnVeil) << inside.name().toStdString() << " on " << veiled.name().toStdString();
+    EXPECT_GE(contrast(edge, inside), r.edgeOnSurface) << edge.name().toStdString() << " on " << inside.name().toStdString();
+
+    click(find<VeskButton>(v, "calibration.cancel"));
+    ASSERT_TRUE(pumpUntil([&] { return sheet() == nullptr; }));
+    EXPECT_EQ(window->grab().toImage().pixelColor(behind * window->devicePixelRatioF()), clear) << "the veil goes with it";
+    controller_.reset();
+  }
 }
 
 TEST_F(CalibrationSheetTest, TypingDuringCollectionIsCountedAsIgnoredTaps) {
