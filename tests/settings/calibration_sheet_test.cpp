@@ -459,8 +459,12 @@ TEST_F(CalibrationSheetTest, ReduceMotionRevealsWithoutDelays) {
       EXPECT_EQ(opacity(timing), 0.0);
     }
     ASSERT_TRUE(pumpUntil([&] { return v->model().revealed; }));
+    // The read-outs fade in at once either way; the timing note waits 0.3 s behind them
+    // unless Reduce Motion is on. Judged at the first frame the read-outs move, so a machine
+    // too busy to run the animation on time cannot blur the two.
+    QWidget* readouts = find(v, "calibration.readouts");
     const auto revealedAt = std::chrono::steady_clock::now();
-    pumpFor(std::chrono::milliseconds(60));
+    ASSERT_TRUE(pumpUntil([&] { return opacity(readouts) > 0.0; }, std::chrono::seconds(5)));
     const bool prompt = std::chrono::steady_clock::now() - revealedAt < std::chrono::milliseconds(250);
     if (reduce) {
       EXPECT_GT(opacity(timing), 0.0);
