@@ -17,6 +17,7 @@
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
+#include "ui/Transitions.hpp"
 #include "ui/VeskButton.hpp"
 
 namespace vesk {
@@ -250,7 +251,7 @@ void AdvancedPage::refresh() {
   AppSettings& settings = view_.settings();
   Engine& engine = view_.engine();
 
-  migrationCard_->setVisible(!settings.migrationNotes().empty());
+  fadeInOut(migrationCard_, !settings.migrationNotes().empty());
   rebuildNotes();
 
   // The configuration in force, then the tuning in force: two short holds of the lock.

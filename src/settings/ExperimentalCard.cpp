@@ -11,6 +11,7 @@
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
+#include "ui/Transitions.hpp"
 #include "ui/ToggleSwitch.hpp"
 
 namespace vesk {
@@ -180,7 +181,7 @@ void ExperimentalCard::refresh() {
   resonator_->setChecked(settings.experimentalResonator());
   lapPairing_->setChecked(settings.experimentalLapPairing());
   disclosure_->setChecked(view_.showLapPairingDetail());
-  detail_->setVisible(view_.showLapPairingDetail());
+  expandVisible(detail_, view_.showLapPairingDetail());
 }
 
 }  // namespace vesk

@@ -14,6 +14,7 @@
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
+#include "ui/Transitions.hpp"
 #include "ui/ToggleSwitch.hpp"
 #include "ui/VeskButton.hpp"
 
@@ -221,11 +222,11 @@ void GeneralPage::refresh() {
   Engine& engine = view_.engine();
 
   const PermissionState permissions = view_.permissions();
-  permissionCard_->setVisible(!(permissions.accessibility && permissions.inputMonitoring));
+  fadeInOut(permissionCard_, !(permissions.accessibility && permissions.inputMonitoring));
   inputMonitoringRow_->setGranted(permissions.inputMonitoring);
   accessibilityRow_->setGranted(permissions.accessibility);
 
-  migrationNotice_->setVisible(!settings.migrationNotes().empty());
+  fadeInOut(migrationNotice_, !settings.migrationNotes().empty());
 
   enableSwitch_->setChecked(settings.enabled());
   const StatusLook look = statusLook(engine.status());

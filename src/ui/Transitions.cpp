@@ -1,12 +1,16 @@
 #include "ui/Transitions.hpp"
 
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
+#include "ui/Card.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
@@ -46,6 +50,186 @@ void fadeVisible(QWidget* widget, bool visible, const Spring& spring, bool reduc
   } else {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   }
+}
+
+namespace {
+
+constexpr const char* kAnimationName = "transitionAnimation";
+
+bool onScreen(const QWidget* widget) {
+  const QWidget* window = widget->window();
+  return window != nullptr && window != widget && window->isVisible();
+}
+
+// The transition state a widget keeps as a child object (these classes carry no meta-object
+// of their own, so they are told apart by their C++ type, not by qobject_cast).
+template <class State>
+State* stateOf(QWidget* widget) {
+  for (QObject* child : widget->children()) {
+    if (auto* state = dynamic_cast<State*>(child)) return state;
+  }
+  return nullptr;
+}
+
+// The opacity of a widget between shown and hidden, kept by the widget (a child object) so
+// that a new request starts where the last one has come to.
+class TwoWayFade final : public QObject {
+ public:
+  static TwoWayFade* of(QWidget* widget) {
+    if (auto* f = stateOf<TwoWayFade>(widget)) return f;
+    return new TwoWayFade(widget);
+  }
+
+  void to(bool visible, const Spring& spring, bool reduceMotion) {
+    if (!onScreen(widget_)) {
+      animation_->stop();
+      target_ = visible;
+      rest();
+      widget_->setVisible(visible);
+      return;
+    }
+    const bool running = animation_->state() == QAbstractAnimation::Running;
+    if (visible == target_ && (running || widget_->isHidden() != visible)) return;
+    target_ = visible;
+    if (!visible && widget_->isHidden()) return;
+    double from = opacity();
+    if (visible && widget_->isHidden()) {
+      from = 0;
+      widget_->show();
+    }
+    set(from);
+    animation_->stop();
+    veskAnimation(*animation_, spring, reduceMotion);
+    animation_->setStartValue(from);
+    animation_->setEndValue(visible ? 1.0 : 0.0);
+    animation_->start();
+  }
+
+ private:
+  explicit TwoWayFade(QWidget* widget) : QObject(widget), widget_(widget), animation_(new QVariantAnimation(this)) {
+    target_ = !widget->isHidden();
+    animation_->setObjectName(QString::fromLatin1(kAnimationName));
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { set(v.toDouble()); });
+    connect(animation_, &QVariantAnimation::finished, this, [this] {
+      if (!target_) widget_->hide();
+      rest();
+    });
+  }
+
+  double opacity() const {
+    if (effect_) return effect_->opacity();
+    return widget_->isHidden() ? 0.0 : 1.0;
+  }
+
+  // The widget's opacity, and its card's shadow's, which is a widget of its own.
+  void set(double value) {
+    value = std::clamp(value, 0.0, 1.0);
+    for (QWidget* w : {widget_, shadowOf(widget_)}) {
+      if (w == nullptr) continue;
+      auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+      if (effect == nullptr) {
+        effect = new QGraphicsOpacityEffect(w);
+        w->setGraphicsEffect(effect);
+      }
+      effect->setOpacity(value);
+      if (w == widget_) effect_ = effect;
+    }
+  }
+
+  // At rest the effects only cost drawing time.
+  void rest() {
+    for (QWidget* w : {widget_, shadowOf(widget_)}) {
+      if (w != nullptr && qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())) w->setGraphicsEffect(nullptr);
+    }
+    effect_ = nullptr;
+  }
+
+  static QWidget* shadowOf(QWidget* w) {
+    auto* card = qobject_cast<Card*>(w);
+    return card ? card->shadowWidget() : nullptr;
+  }
+
+  QWidget* widget_;
+  QVariantAnimation* animation_;
+  QPointer<QGraphicsOpacityEffect> effect_;
+  bool target_ = true;
+};
+
+// The height of a disclosure's content between closed and open.
+class Expansion final : public QObject {
+ public:
+  static Expansion* of(QWidget* widget) {
+    if (auto* e = stateOf<Expansion>(widget)) return e;
+    return new Expansion(widget);
+  }
+
+  void to(bool open, const Spring& spring, bool reduceMotion) {
+    if (!onScreen(widget_)) {
+      animation_->stop();
+      open_ = open;
+      widget_->setMaximumHeight(QWIDGETSIZE_MAX);
+      widget_->setVisible(open);
+      return;
+    }
+    const bool running = animation_->state() == QAbstractAnimation::Running;
+    if (open == open_ && (running || widget_->isHidden() != open)) return;
+    open_ = open;
+    if (!open && widget_->isHidden()) return;
+    int from = widget_->isHidden() ? 0 : widget_->height();
+    if (open && widget_->isHidden()) {
+      widget_->setMaximumHeight(0);
+      widget_->show();
+    }
+    animation_->stop();
+    veskAnimation(*animation_, spring, reduceMotion);
+    animation_->setStartValue(double(from));
+    animation_->setEndValue(open ? double(fullHeight()) : 0.0);
+    animation_->start();
+  }
+
+ private:
+  explicit Expansion(QWidget* widget) : QObject(widget), widget_(widget), animation_(new QVariantAnimation(this)) {
+    open_ = !widget->isHidden();
+    animation_->setObjectName(QString::fromLatin1(kAnimationName));
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      widget_->setMaximumHeight(std::max(0, static_cast<int>(std::lround(v.toDouble()))));
+    });
+    connect(animation_, &QVariantAnimation::finished, this, [this] {
+      if (!open_) widget_->hide();
+      widget_->setMaximumHeight(QWIDGETSIZE_MAX);
+    });
+  }
+
+  // What the content needs at the width its layout gives it.
+  int fullHeight() const {
+    int width = widget_->width();
+    if (QWidget* parent = widget_->parentWidget(); parent != nullptr && parent->layout() != nullptr)
+      width = parent->layout()->contentsRect().width();
+    if (widget_->hasHeightForWidth() && width > 0) return widget_->heightForWidth(width);
+    return widget_->sizeHint().height();
+  }
+
+  QWidget* widget_;
+  QVariantAnimation* animation_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+void fadeInOut(QWidget* widget, bool visible) {
+  fadeInOut(widget, visible, standardSpring(), Theme::machineReduceMotion());
+}
+
+void fadeInOut(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion) {
+  if (widget != nullptr) TwoWayFade::of(widget)->to(visible, spring, reduceMotion);
+}
+
+void expandVisible(QWidget* widget, bool open) {
+  expandVisible(widget, open, standardSpring(), Theme::machineReduceMotion());
+}
+
+void expandVisible(QWidget* widget, bool open, const Spring& spring, bool reduceMotion) {
+  if (widget != nullptr) Expansion::of(widget)->to(open, spring, reduceMotion);
 }
 
 }  // namespace vesk

@@ -6,6 +6,13 @@
 // Usage:
 //   fadeVisible(caution, showCaution);                       // standard spring, machine's Reduce Motion
 //   fadeVisible(footer, true, standardSpring(), false, 100); // delayed by 0.1 s, always the spring
+//   fadeInOut(permissionCard, missing);                      // fades out too, then gives its room back
+//   expandVisible(detail, open);                             // a disclosure: the height opens and closes
+//
+// fadeInOut and expandVisible go from wherever a transition under way has come, and do
+// nothing when asked for what is already so. A card's shadow fades with its card. Their
+// animation is the child QVariantAnimation named `transitionAnimation`. Off screen (the
+// window not shown) every change is immediate.
 #include "ui/Motion.hpp"
 
 class QWidget;
@@ -14,5 +21,15 @@ namespace vesk {
 
 void fadeVisible(QWidget* widget, bool visible);
 void fadeVisible(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion, int delayMs = 0);
+
+// An opacity transition both ways: shown, the widget fades in; hidden, it fades out first and
+// leaves the layout only once it is transparent.
+void fadeInOut(QWidget* widget, bool visible);
+void fadeInOut(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion);
+
+// A disclosure's content: opening shows the widget and lets its height grow from nothing to
+// what it needs at its width; closing shrinks it to nothing, then hides it.
+void expandVisible(QWidget* widget, bool open);
+void expandVisible(QWidget* widget, bool open, const Spring& spring, bool reduceMotion);
 
 }  // namespace vesk

@@ -13,8 +13,10 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QWidget>
+#include <QVariantAnimation>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 #include "ui/ToggleSwitch.hpp"
+#include "ui/Motion.hpp"
 #include "ui/VeskButton.hpp"
 
 namespace vesk {
@@ -152,7 +155,7 @@ TEST_F(SettingsPagesTest, PermissionCardShowsWhatIsMissingAndGoesAtTheNextRechec
   ASSERT_EQ(sim({"grant", "all"}), 0);
   EXPECT_TRUE(shown(card));
   engine_->watchdog();  // the engine's one-second re-check
-  EXPECT_FALSE(shown(card));
+  EXPECT_TRUE(testing::pumpUntil([&] { return !shown(card); }));  // once it has faded out
 }
 
 TEST_F(SettingsPagesTest, ForcedPermissionsStandInForTheEngines) {
@@ -196,7 +199,7 @@ TEST_F(SettingsPagesTest, MigrationNoticeShowLeadsToAdvancedAndGotItRemovesBoth)
 
   click(find<QAbstractButton>(w, "advanced.migrationCard.gotIt"));
   EXPECT_TRUE(settings_->migrationNotes().empty());
-  EXPECT_FALSE(shown(card));
+  EXPECT_TRUE(testing::pumpUntil([&] { return !shown(card); }));
   c.panel().setSection(SettingsSection::general);
   EXPECT_FALSE(shown(notice));
 }
@@ -459,6 +462,100 @@ TEST_F(SettingsPagesTest, DisclosureStartsClosedAndOpensOnTheCaveats) {
   EXPECT_TRUE(controller_->view()->showLapPairingDetail());
   EXPECT_EQ(detail->findChildren<QWidget*>(QStringLiteral("caveat")).size(), 3);
   EXPECT_FALSE(settings_->defaults().contains("showLapPairingDetail"));
+}
+
+// ---- transitions
+
+// What a transition showed on its way: every opacity (or height) it passed through.
+struct Seen {
+  std::vector<double> values;
+  bool between(double low, double high) const {
+    return std::any_of(values.begin(), values.end(), [&](double v) { return v > low && v < high; });
+  }
+};
+
+QVariantAnimation* transitionOf(QWidget* w) {
+  return w->findChild<QVariantAnimation*>(QStringLiteral("transitionAnimation"));
+}
+
+// Pumps until `w` has come to rest shown or hidden, noting its opacity at every turn.
+Seen watchFade(QWidget* w, bool visibleAfter) {
+  Seen seen;
+  EXPECT_TRUE(testing::pumpUntil([&] {
+    if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())) seen.values.push_back(e->opacity());
+    QVariantAnimation* a = transitionOf(w);
+    const bool running = a != nullptr && a->state() == QAbstractAnimation::Running;
+    return !running && w->isVisible() == visibleAfter && w->graphicsEffect() == nullptr;
+  }, std::chrono::seconds(10)));
+  return seen;
+}
+
+// The permission card, the migration notice and the migration card enter and leave with an
+// opacity transition: the spring, or the 0.18 s ease under Reduce Motion; the experimental
+// card's detail opens and closes its height on the same animation.
+TEST_F(SettingsPagesTest, CardsThatComeAndGoFadeBothWaysAndTheDisclosureOpensItsHeight) {
+  const std::vector<SettingsMigration::Note> notes{
+      {"Gate window", "110 ms", "180 ms", "Below 150 ms the gate let typing through as taps."}};
+  for (const bool reduceMotion : {false, true}) {
+    SCOPED_TRACE(reduceMotion ? "Reduce Motion" : "springs");
+    machine_.reduceMotion = reduceMotion;
+    writeMachine();
+    makeEngine();
+    QWidget* w = open().window();
+    const int duration = veskDurationMs(standardSpring(), reduceMotion);
+    auto expectTransition = [&](QWidget* card, bool visibleAfter, const char* what) {
+      SCOPED_TRACE(what);
+      ASSERT_NE(transitionOf(card), nullptr);
+      EXPECT_EQ(transitionOf(card)->duration(), duration);
+      const Seen seen = watchFade(card, visibleAfter);
+      EXPECT_TRUE(seen.between(0.05, 0.95)) << seen.values.size() << " opacities seen";
+    };
+
+    QWidget* permissions = find(w, "general.permissionCard");
+    ASSERT_FALSE(shown(permissions));
+    ASSERT_EQ(sim({"revoke", "accessibility"}), 0);
+    engine_->watchdog();
+    expectTransition(permissions, true, "the permission card comes");
+    ASSERT_EQ(sim({"grant", "all"}), 0);
+    engine_->watchdog();
+    EXPECT_TRUE(shown(permissions)) << "it fades before it goes";
+    expectTransition(permissions, false, "the permission card goes");
+
+    QWidget* notice = find(w, "general.migrationNotice");
+    settings_->setMigrationNotes(notes);
+    expectTransition(notice, true, "the migration notice comes");
+    controller_->panel().setSection(SettingsSection::advanced);
+    QWidget* card = find(w, "advanced.migrationCard");
+    ASSERT_TRUE(testing::pumpUntil([&] { return shown(card); }));
+    click(find<QAbstractButton>(w, "advanced.migrationCard.gotIt"));
+    EXPECT_TRUE(shown(card));
+    expectTransition(card, false, "the migration card goes");
+
+    // The disclosure's detail grows from nothing to its full height, and back.
+    QWidget* detail = find(w, "advanced.lapPairingDetail");
+    ASSERT_FALSE(shown(detail));
+    auto watchHeight = [&](bool open) {
+      Seen seen;
+      EXPECT_TRUE(testing::pumpUntil([&] {
+        seen.values.push_back(detail->height());
+        QVariantAnimation* a = transitionOf(detail);
+        return a != nullptr && a->state() != QAbstractAnimation::Running && detail->isVisible() == open;
+      }, std::chrono::seconds(10)));
+      return seen;
+    };
+    click(find<QAbstractButton>(w, "advanced.disclosure"));
+    ASSERT_NE(transitionOf(detail), nullptr);
+    EXPECT_EQ(transitionOf(detail)->duration(), duration);
+    const double full = transitionOf(detail)->endValue().toDouble();
+    ASSERT_GT(full, 100);
+    EXPECT_TRUE(watchHeight(true).between(5, full - 5)) << "no height between closed and " << full;
+    EXPECT_TRUE(testing::pumpUntil([&] { return detail->height() == detail->heightForWidth(detail->width()); }))
+        << "open, the detail has its full height: " << detail->height();
+    click(find<QAbstractButton>(w, "advanced.disclosure"));
+    EXPECT_TRUE(watchHeight(false).between(5, full - 5));
+    EXPECT_FALSE(shown(detail));
+    controller_.reset();
+  }
 }
 
 // ---- renderings
