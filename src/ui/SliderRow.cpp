@@ -1,11 +1,15 @@
 #include "ui/SliderRow.hpp"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 
 #include "ui/Theme.hpp"
@@ -13,6 +17,58 @@
 
 namespace vesk {
 namespace {
+
+// The small slider, drawn in the kit's colours over the style's own geometry (so a drag and a
+// click land where the style puts the knob): a thin capsule track, amber up to the knob, and a
+// round knob. Track and knob keep 3:1 against the card in either appearance; the knob wears
+// an amber ring while the slider has keyboard focus, the one time it takes the wheel.
+class RowSlider final : public QSlider {
+ public:
+  using QSlider::QSlider;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const Appearance look = Theme::appearanceOf(this);
+    const bool dark = look == Appearance::dark;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    if (!isEnabled()) p.setOpacity(0.4);
+
+    const double knob = std::min<double>({16.0, double(handle.height()), double(groove.height()) + 12});
+    const QPointF centre = QRectF(handle).center();
+    const double y = centre.y();
+    const double left = groove.left() + knob / 2;
+    const double right = groove.right() + 1 - knob / 2;
+    const QRectF track(left - 2, y - 2, std::max(right - left + 4, 4.0), 4);
+    p.setBrush(Theme::primary(look, dark ? trackOpacityDark : trackOpacityLight));
+    p.drawPath(Theme::capsule(track));
+    p.setBrush(Theme::veskAmber());
+    p.drawPath(Theme::capsule(QRectF(track.left(), track.top(), std::max(centre.x() - track.left(), 4.0), 4)));
+
+    const QRectF knobRect(centre.x() - knob / 2, y - knob / 2, knob, knob);
+    if (hasFocus()) {
+      p.setBrush(Theme::withOpacity(Theme::veskAmber(), 0.5));
+      p.drawEllipse(knobRect.adjusted(-3, -3, 3, 3));
+    }
+    // Light: a white knob with a grey rim; dark: a light grey knob, which stands out by itself.
+    p.setBrush(dark ? QColor(0xD6, 0xD6, 0xD6) : Theme::primary(look, knobRimOpacityLight));
+    p.drawEllipse(knobRect);
+    if (!dark) {
+      p.setBrush(QColor(Qt::white));
+      p.drawEllipse(knobRect.adjusted(1.25, 1.25, -1.25, -1.25));
+    }
+  }
+
+ public:
+  static constexpr double trackOpacityDark = 0.38;
+  static constexpr double trackOpacityLight = 0.45;
+  static constexpr double knobRimOpacityLight = 0.5;
+};
 
 int countSteps(DoubleRange range, double step) {
   if (!(step > 0) || !(range.upper > range.lower)) return 1;
@@ -46,7 +102,7 @@ SliderRow::SliderRow(const QString& title, DoubleBinding value, DoubleRange rang
   first->addWidget(readout_);
   stack->addLayout(first);
 
-  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_ = new RowSlider(Qt::Horizontal, this);
   slider_->setObjectName(QStringLiteral("slider"));
   slider_->setAccessibleName(title);
   slider_->setMinimumHeight(sliderMinimumHeight);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -415,6 +416,43 @@ TEST(SliderRow, WithoutHelpTwoLinesWithHelpThree) {
   EXPECT_EQ(two->readoutLabel()->text(), "0.050");
   EXPECT_TRUE(a.writes.empty());
   EXPECT_TRUE(b.writes.empty());
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(QColor a, QColor b) {
+  auto luminance = [](QColor c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// On a card the slider's track and knob are clearly visible in both appearances: at least
+// 3:1 against the card, the contrast asked of a control's boundary.
+TEST(SliderRow, TrackAndKnobStandOutFromTheCardInBothAppearances) {
+  for (const Appearance a : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(a == Appearance::dark ? "dark" : "light");
+    Host host(a);
+    Stored value(0.0);
+    auto* card = new Card(QStringLiteral("Timing"), std::nullopt);
+    auto* row = new SliderRow(QStringLiteral("Min gap between taps"), value.binding(), {0, 1}, 0.1,
+                              [] { return QStringLiteral("100 ms"); }, std::nullopt);
+    card->addContent(row);
+    host.add(card);
+    const QImage img = renderAt2x(host.window);
+    keep(img, a == Appearance::dark ? "slider-on-card-dark" : "slider-on-card-light");
+    const QColor cardColour = Theme::palette(a).controlBackground;
+    QSlider* s = row->slider();
+    const QPoint origin = s->mapTo(&host.window, QPoint(0, 0));
+    const int y = (origin.y() + s->height() / 2) * 2;
+    auto pixel = [&](int x) { return img.pixelColor((origin.x() + x) * 2, y); };
+    // The knob sits at the left end; three quarters along is bare track.
+    EXPECT_GE(contrast(pixel(s->width() * 3 / 4), cardColour), 3.0) << pixel(s->width() * 3 / 4).name().toStdString();
+    double knob = 0;
+    for (int x = 0; x < 24; ++x) knob = std::max(knob, contrast(pixel(x), cardColour));
+    EXPECT_GE(knob, 3.0);
+  }
 }
 
 TEST(SliderRow, NeverWritesOnItsOwnOnlyAUserMoveWrites) {
