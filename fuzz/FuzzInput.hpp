@@ -36,10 +36,23 @@ inline std::string expandInput(const std::uint8_t* data, std::size_t size, std::
   const std::size_t fixed = parts[0].size() + parts[3].size();
   const std::size_t each = parts[1].size() + parts[2].size();
   times = each == 0 || fixed >= limit ? 0 : std::min(times, (limit - fixed) / each);
-  std::string out(parts[0]);
+  std::string out;
   out.reserve(fixed + times * each);
-  for (std::size_t i = 0; i < times; ++i) out += parts[1];
-  for (std::size_t i = 0; i < times; ++i) out += parts[2];
+  out += parts[0];
+  // Each part is repeated by doubling what is already there: a few copies instead of a
+  // million appends, which instrumented builds would spend most of a run on.
+  auto repeat = [&](std::string_view part) {
+    if (times == 0 || part.empty()) return;
+    const std::size_t from = out.size();
+    out += part;
+    for (std::size_t have = 1; have < times;) {
+      const std::size_t more = std::min(have, times - have);
+      out.append(out, from, more * part.size());  // within the reserved size: no reallocation
+      have += more;
+    }
+  };
+  repeat(parts[1]);
+  repeat(parts[2]);
   out += parts[3];
   return out;
 }
