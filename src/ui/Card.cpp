@@ -37,12 +37,15 @@ QImage sharedShadow(QSize size, const std::function<QImage()>& render) {
   return kept.front().second;
 }
 
-// Paints the card's three shadows; sits right under the card in its parent.
+// Paints the card's three shadows; sits in the card's backdrop under the branch that holds the
+// card. It paints translucent black, so it must never be drawn without the background under it
+// drawn first: it keeps the system background attribute off, and every repaint of its area
+// starts at the backdrop, whose own background is filled each time.
 class CardShadow final : public QWidget {
  public:
   explicit CardShadow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("cardShadow"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
   }
 
@@ -70,11 +73,22 @@ class CardShadow final : public QWidget {
   QSize cachedFor_;
 };
 
+// Where a card's shadow lives: the nearest ancestor that fills its own background (a window,
+// or a widget filling its background role), so the shadow reaches as far as it spreads and is
+// not cut at the edges of the card's own parent. A faded ancestor ends the search, so the
+// shadow fades with the card.
+QWidget* backdropOf(const QWidget* card) {
+  QWidget* w = card->parentWidget();
+  while (w != nullptr && !w->isWindow() && !w->autoFillBackground() && w->graphicsEffect() == nullptr) {
+    w = w->parentWidget();
+  }
+  return w;
+}
+
 }  // namespace
 
 Card::Card(const std::optional<QString>& title, const std::optional<QString>& caption, QWidget* parent)
     : QWidget(parent) {
-  setAttribute(Qt::WA_NoSystemBackground);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(padding, padding, padding, padding);
   layout_->setSpacing(spacing);
@@ -128,21 +142,58 @@ bool Card::event(QEvent* event) {
   return handled;
 }
 
+bool Card::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+      placeShadow();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void Card::watch(const std::vector<QWidget*>& widgets) {
+  std::vector<QPointer<QWidget>> next(widgets.begin(), widgets.end());
+  if (next == watched_) return;
+  for (const QPointer<QWidget>& w : watched_) {
+    if (w) w->removeEventFilter(this);
+  }
+  for (QWidget* w : widgets) w->installEventFilter(this);
+  watched_ = std::move(next);
+}
+
 void Card::placeShadow() {
-  QWidget* parent = parentWidget();
-  if (parent == nullptr || isWindow()) {
+  QWidget* backdrop = isWindow() ? nullptr : backdropOf(this);
+  if (backdrop == nullptr) {
     delete shadow_.data();
+    watch({});
     return;
   }
-  if (shadow_ && shadow_->parentWidget() != parent) delete shadow_.data();
-  if (!shadow_) shadow_ = new CardShadow(parent);
-  shadow_->setGeometry(geometry().adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
-  shadow_->setVisible(isVisibleTo(parent) && !isHidden());
-  // Only restack when something changed, as stackUnder itself sends a ZOrderChange.
-  const auto siblings = parent->children();
-  const int mine = static_cast<int>(siblings.indexOf(this));
-  const int theirs = static_cast<int>(siblings.indexOf(shadow_.data()));
-  if (theirs != mine - 1) shadow_->stackUnder(this);
+  // The card's ancestors below the backdrop: when one of them moves, shows or hides, so does
+  // the card within the backdrop. The last of them is the backdrop's child that holds the card.
+  // The backdrop itself is watched too: a page built on its own is a window until it is put
+  // into its column, and then its cards' shadows move to the column.
+  std::vector<QWidget*> watched;
+  QWidget* branch = this;
+  for (QWidget* w = parentWidget(); w != backdrop; w = w->parentWidget()) {
+    watched.push_back(w);
+    branch = w;
+  }
+  watched.push_back(backdrop);
+  watch(watched);
+  if (shadow_ && shadow_->parentWidget() != backdrop) delete shadow_.data();
+  if (!shadow_) shadow_ = new CardShadow(backdrop);
+  const QRect card(mapTo(backdrop, QPoint(0, 0)), size());
+  shadow_->setGeometry(card.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
+  shadow_->setVisible(isVisibleTo(backdrop));
+  // Every shadow sits under the branch, so no card's shadow falls on another card. Only
+  // restack when it is above, as stackUnder itself sends a ZOrderChange.
+  const auto children = backdrop->children();
+  if (children.indexOf(shadow_.data()) > children.indexOf(branch)) shadow_->stackUnder(branch);
 }
 
 }  // namespace vesk

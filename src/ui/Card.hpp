@@ -10,13 +10,15 @@
 //   card->addContent(otherWidget);                // the same, shorter
 //
 // With neither title nor caption there is no header and no gap: the content starts at the
-// padding. The shadows are painted by a sibling widget just under the card, so they take no
-// room in the page's layout (they show wherever the parent has room around the card).
+// padding. The shadows are painted by a widget of the card's backdrop (its nearest ancestor
+// that fills its own background), under the branch that holds the card, so they take no room
+// in the page's layout and are not cut at the edges of the card's parent.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -57,15 +59,18 @@ class Card : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void placeShadow();
+  void watch(const std::vector<QWidget*>& widgets);
 
   QVBoxLayout* layout_ = nullptr;
   QWidget* header_ = nullptr;
   ThemedLabel* title_ = nullptr;
   ThemedLabel* caption_ = nullptr;
   QPointer<QWidget> shadow_;
+  std::vector<QPointer<QWidget>> watched_;  // the ancestors up to the backdrop, which is included
 };
 
 }  // namespace vesk
