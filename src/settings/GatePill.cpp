@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,21 @@ double GatePill::pillWidth(const QString& text) const {
   return kPadX + kDot + kSpacing + std::ceil(QFontMetricsF(font()).horizontalAdvance(text)) + kPadX;
 }
 
+void GatePill::prepareText() const {
+  // The pill is drawn again on every frame of the chart under it; its two texts and widths are
+  // laid out once for the font.
+  if (preparedFor_ == font() && paused_.text() == kPaused) return;
+  preparedFor_ = font();
+  pausedWidth_ = pillWidth(kPaused);
+  listeningWidth_ = pillWidth(kListening);
+  for (QStaticText* t : {&paused_, &listening_}) {
+    t->setText(t == &paused_ ? kPaused : kListening);
+    t->setTextFormat(Qt::PlainText);
+    t->setPerformanceHint(QStaticText::AggressiveCaching);
+    t->prepare(QTransform(), font());
+  }
+}
+
 QSize GatePill::sizeHint() const {
   const double h = std::max(kDot, std::ceil(QFontMetricsF(font()).height())) + 2 * kPadY;
   return {static_cast<int>(std::ceil(std::max(pillWidth(kPaused), pillWidth(kListening)))), static_cast<int>(h)};
@@ -57,13 +73,13 @@ void GatePill::paintEvent(QPaintEvent*) {
   const Appearance appearance = Theme::appearanceOf(this);
   const Theme::Palette& pal = Theme::palette(appearance);
   const double t = active_.value();
+  prepareText();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setOpacity(opacity());
   // The capsule hugs the text; it stays at the right edge while it grows or shrinks.
-  const double w = std::clamp(pillWidth(kListening) + (pillWidth(kPaused) - pillWidth(kListening)) * t, 0.0,
-                              static_cast<double>(width()));
+  const double w = std::clamp(listeningWidth_ + (pausedWidth_ - listeningWidth_) * t, 0.0, static_cast<double>(width()));
   const QRectF pill(width() - w, 0, w, height());
   p.fillPath(Theme::capsule(pill), Theme::withOpacity(pal.controlBackground, 0.85));
   p.setPen(Qt::NoPen);
@@ -71,8 +87,10 @@ void GatePill::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF(pill.left() + kPadX, pill.center().y() - kDot / 2, kDot, kDot));
   p.setFont(font());
   p.setPen(Theme::mix(pal.secondary, pal.orange, t));
-  const QRectF textBox(pill.left() + kPadX + kDot + kSpacing, pill.top(), w - 2 * kPadX - kDot - kSpacing + 1, pill.height());
-  p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+  // Left in its box and centred on the pill's height, as a single line would be placed there.
+  const QFontMetricsF metrics(font());
+  const QPointF textAt(pill.left() + kPadX + kDot + kSpacing, pill.top() + (pill.height() - metrics.height()) / 2);
+  p.drawStaticText(textAt, model_.gateActive() ? paused_ : listening_);
 }
 
 }  // namespace vesk

@@ -7,6 +7,8 @@
 // Reads the NumbersModel's gate flag; writes nothing. Redraws when the flag changes (animated
 // with the standard spring, or the short ease under Reduce Motion), when `armed` changes and
 // when the appearance changes. Main thread only.
+#include <QFont>
+#include <QStaticText>
 #include <QWidget>
 
 #include "ui/Motion.hpp"
@@ -35,10 +37,17 @@ class GatePill : public QWidget {
 
  private:
   double pillWidth(const QString& text) const;
+  void prepareText() const;
 
   NumbersModel& model_;
   bool armed_;
   AnimatedValue active_;  // 0 listening ... 1 paused
+  // The texts laid out once for `preparedFor_`, and the pill's width with each.
+  mutable QFont preparedFor_;
+  mutable QStaticText paused_;
+  mutable QStaticText listening_;
+  mutable double pausedWidth_ = 0;
+  mutable double listeningWidth_ = 0;
 };
 
 }  // namespace vesk

@@ -1,7 +1,10 @@
 #include "settings/TraceView.hpp"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +12,37 @@
 #include "settings/MonitorStore.hpp"
 
 namespace vesk {
+namespace {
+
+// The part of `polygon` with lo <= x <= hi (one pass per side of the slab), into `out`.
+void clipToSlab(const QPolygonF& polygon, double lo, double hi, QPolygonF& scratch, QPolygonF& out) {
+  const auto pass = [](const QPolygonF& in, QPolygonF& result, double edge, bool keepAbove) {
+    result.clear();
+    const qsizetype n = in.size();
+    for (qsizetype i = 0; i < n; ++i) {
+      const QPointF a = in[i];
+      const QPointF b = in[(i + 1) % n];
+      const bool aIn = keepAbove ? a.x() >= edge : a.x() <= edge;
+      const bool bIn = keepAbove ? b.x() >= edge : b.x() <= edge;
+      if (aIn) result.append(a);
+      if (aIn != bIn) {
+        const double t = (edge - a.x()) / (b.x() - a.x());
+        result.append(QPointF(edge, a.y() + t * (b.y() - a.y())));
+      }
+    }
+  };
+  pass(polygon, scratch, lo, true);
+  pass(scratch, out, hi, false);
+}
+
+}  // namespace
 
 TraceView::TraceView(TraceModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("traceView"));
   setAccessibleName(QStringLiteral("Tap monitor"));
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // Every paint covers the whole view with the frame over the card's surface, so nothing under
+  // it needs drawing first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(height);
   connect(&model_, &TraceModel::frameChanged, this, qOverload<>(&QWidget::update));
@@ -86,9 +115,20 @@ void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) {
   const QColor amber = Theme::veskAmber();
   for (const QRectF& r : plot.gates) p.fillRect(r, Theme::withOpacity(amber, 0.16));
   if (!plot.envelope.isEmpty()) {
-    QPainterPath path = plot.envelope;
-    path.setFillRule(Qt::WindingFill);
-    p.fillPath(path, Theme::primary(appearance, 0.12));
+    // Filled in slabs a few dozen device pixels wide, cut at whole pixels: the rasteriser keeps
+    // each row's edge crossings in a sorted list, so the noise's hundreds of crossings in one
+    // fill cost it quadratic time, while the slabs give the same coverage, pixel for pixel.
+    // Left of the plot (where the oldest buckets may start) the plate's clip takes all.
+    const QPolygonF outline = plot.envelope.toFillPolygon();
+    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatio() : 1.0;
+    const double slab = 32 / dpr;
+    QPolygonF scratch, part;
+    p.setBrush(Theme::primary(appearance, 0.12));
+    for (double lo = 0; lo < plot.width; lo += slab) {
+      clipToSlab(outline, lo, std::min(lo + slab, plot.width), scratch, part);
+      if (part.size() >= 3) p.drawPolygon(part, Qt::WindingFill);
+    }
+    p.setBrush(Qt::NoBrush);
   }
   {
     QPen dashed(Theme::withOpacity(amber, 0.55), 1.0, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
@@ -114,14 +154,47 @@ void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) {
   p.restore();
 }
 
+void TraceView::renderFrame(QImage& image, const MonitorSnapshot& frame, double scale, QSizeF size, Appearance appearance) {
+  // The card's surface first, so the plate's corners and its translucent fills blend with what
+  // they would blend with on the card itself.
+  image.fill(Theme::palette(appearance).controlBackground);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath plate = Theme::continuousRect(QRectF(QPointF(0, 0), size), 8);
+  p.fillPath(plate, Theme::primary(appearance, 0.055));
+  p.setClipPath(plate);
+  draw(p, plot(frame, scale, size), appearance);
+}
+
 void TraceView::paintEvent(QPaintEvent*) {
   const Appearance appearance = Theme::appearanceOf(this);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath plate = Theme::continuousRect(QRectF(rect()), 8);
-  p.fillPath(plate, Theme::primary(appearance, 0.055));
-  p.setClipPath(plate);
-  draw(p, plot(model_.frame(), model_.scale(), QSizeF(size())), appearance);
+  // The device really painted on: the window's backing store, or an image of its own ratio
+  // when the view is rendered.
+  const qreal dpr = p.paintEngine()->paintDevice()->devicePixelRatio();
+  const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(QWidget::height() * dpr)));
+  if (frameImage_.size() != pixels || frameImage_.devicePixelRatio() != dpr) {
+    frameImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    frameImage_.setDevicePixelRatio(dpr);
+  }
+  // Qt's raster engine cuts every fill of more than a few rows into slices for the global
+  // thread pool and waits for them, unless it already runs on one of that pool's threads. For
+  // the dozen fills of one frame those hand-offs cost several times the drawing itself, so the
+  // frame is drawn into an image as a single task of the pool (the main thread waits, so the
+  // model cannot change meanwhile), or right here when the pool has no thread free.
+  const auto render = [&] { renderFrame(frameImage_, model_.frame(), model_.scale(), QSizeF(size()), appearance); };
+  QSemaphore done;
+  if (QThreadPool::globalInstance()->tryStart([&] {
+        render();
+        done.release();
+      })) {
+    done.acquire();
+  } else {
+    render();
+  }
+  // The frame covers the whole view, so it is copied rather than blended.
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(QPointF(0, 0), frameImage_);
 }
 
 }  // namespace vesk

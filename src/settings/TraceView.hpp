@@ -2,7 +2,8 @@
 // The tap monitor's strip chart: the last 3.5 s of the envelope on a square-root scale, the
 // typing-gate spans as amber washes, the dashed threshold, every onset as a bar (amber when it
 // counted, grey when the gate suppressed it) and every trigger as a band with a dot, older ones
-// fading out. Exactly 92 pt high, as wide as it is given, on a faint rounded plate.
+// fading out. Exactly 92 pt high, as wide as it is given, on a faint rounded plate. It sits on
+// a card, and paints the card's surface around the plate's corners itself.
 //
 // Reads the TraceModel's frame and scale; writes nothing. Redraws on every frame the model
 // signals (every pull of the store) and when the appearance changes. Main thread only.
@@ -10,6 +11,7 @@
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
 // the geometry can be checked without reading pixels; draw() paints a plot.
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QRectF>
 #include <QSizeF>
@@ -56,6 +58,9 @@ class TraceView : public QWidget {
 
   static Plot plot(const MonitorSnapshot& s, double scale, QSizeF size);
   static void draw(QPainter& painter, const Plot& plot, Appearance appearance);
+  // One whole frame as the view shows it, the card's surface, the plate and its clip included,
+  // into `image` of `size` points at the image's device pixel ratio. Any thread.
+  static void renderFrame(QImage& image, const MonitorSnapshot& frame, double scale, QSizeF size, Appearance appearance);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -65,6 +70,7 @@ class TraceView : public QWidget {
 
  private:
   TraceModel& model_;
+  QImage frameImage_;  // the last frame drawn, reused while the size holds
 };
 
 }  // namespace vesk

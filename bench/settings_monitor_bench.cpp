@@ -1,0 +1,144 @@
+// One frame of the live tap monitor: a pull of the store (the snapshot copy, the scale, the
+// published frame) and a paint of TapMonitorView at the size the settings window gives it, with
+// a full 3.5 s snapshot holding onsets counted and suppressed, a gate span and a trigger, in
+// either appearance. Microseconds per frame.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/AppSettings.hpp"
+#include "engine/Engine.hpp"
+#include "engine/QtMainQueue.hpp"
+#include "settings/MonitorStore.hpp"
+#include "settings/TapMonitorView.hpp"
+#include "settings/TraceView.hpp"
+#include "ui/Theme.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The monitor's width in the settings window's General page.
+constexpr int kWidth = 412;
+
+// Gravity-free envelope noise with three knocks, two counted onsets and one the typing gate
+// held back, a gate span around that one, and the trigger the two counted ones made.
+vesk::MonitorSnapshot fullSnapshot() {
+  vesk::MonitorSnapshot s;
+  s.nowNs = 20'000'000'000;
+  s.bucketNs = vesk::MonitorSnapshot::bucketWidthNs;
+  s.startNs = s.nowNs - vesk::MonitorSnapshot::spanNs;
+  s.envelope.resize(vesk::MonitorSnapshot::bucketCount);
+  for (int i = 0; i < vesk::MonitorSnapshot::bucketCount; ++i) {
+    s.envelope[static_cast<std::size_t>(i)] = static_cast<float>(0.004 + 0.002 * std::sin(i * 1.7) * std::sin(i * 0.31));
+  }
+  const auto bucketAt = [&](std::int64_t t) { return static_cast<std::size_t>((t - s.startNs) / s.bucketNs); };
+  const auto knock = [&](std::int64_t t, float g) {
+    for (int k = 0; k < 6; ++k) s.envelope[bucketAt(t) + static_cast<std::size_t>(k)] = g * std::exp(-0.6f * static_cast<float>(k));
+  };
+  const std::int64_t typed = s.nowNs - 2'600'000'000, first = s.nowNs - 1'200'000'000, second = s.nowNs - 950'000'000;
+  knock(typed, 0.05f);
+  knock(first, 0.09f);
+  knock(second, 0.07f);
+  s.onsets = {{typed, 0.05, true}, {first, 0.09, false}, {second, 0.07, false}};
+  s.triggers = {second + 160'000'000};
+  s.gateSpans = {{typed - 300'000'000, typed + 250'000'000}};
+  s.threshold = 0.03;
+  s.noiseFloor = 0.004;
+  return s;
+}
+
+fs::path makeTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "vesk-monitor-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return tmpl;
+}
+
+// A window of the appearance holding the monitor at its real width, fed by a store bound to a
+// real engine whose snapshots are the full one.
+struct Rig {
+  explicit Rig(vesk::Appearance a) : dir(makeTempDir()) {
+    ::setenv("VESK_SIM_DIR", (dir / "sim").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    settings = std::make_unique<vesk::AppSettings>("dev.vesk.settings");
+    vesk::Engine::Options options;
+    options.watchdogTimer = false;
+    engine = vesk::Engine::create(*settings, options);
+    store = std::make_unique<vesk::MonitorStore>([] { return std::optional<double>(60); });
+    const vesk::MonitorSnapshot full = fullSnapshot();
+    store->setSnapshotSourceForTesting([full](vesk::Engine&) { return full; });
+    store->start(engine);
+    store->stop();
+    vesk::Theme::apply(&window, a);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    view = new vesk::TapMonitorView(engine, true, *store);
+    column->addWidget(view);
+    window.resize(kWidth, window.sizeHint().height());
+    window.ensurePolished();
+    column->activate();
+    image = QImage(view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(vesk::Theme::palette(a).controlBackground);
+  }
+  ~Rig() {
+    delete view;
+    store.reset();
+    engine.reset();
+    settings.reset();
+    QCoreApplication::processEvents();
+    fs::remove_all(dir);
+  }
+
+  void paint() { view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren); }
+
+  fs::path dir;
+  std::unique_ptr<vesk::AppSettings> settings;
+  std::shared_ptr<vesk::Engine> engine;
+  std::unique_ptr<vesk::MonitorStore> store;
+  QWidget window;
+  vesk::TapMonitorView* view = nullptr;
+  QImage image;
+};
+
+void frame(benchmark::State& state, vesk::Appearance a, bool pull, bool paint) {
+  Rig rig(a);
+  for (auto _ : state) {
+    if (pull) rig.store->pull();
+    if (paint) rig.paint();
+    benchmark::DoNotOptimize(rig.image.constBits());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MonitorFrameLight(benchmark::State& state) { frame(state, vesk::Appearance::light, true, true); }
+void BM_MonitorFrameDark(benchmark::State& state) { frame(state, vesk::Appearance::dark, true, true); }
+void BM_MonitorPull(benchmark::State& state) { frame(state, vesk::Appearance::light, true, false); }
+void BM_MonitorPaintLight(benchmark::State& state) { frame(state, vesk::Appearance::light, false, true); }
+void BM_MonitorPaintDark(benchmark::State& state) { frame(state, vesk::Appearance::dark, false, true); }
+BENCHMARK(BM_MonitorFrameLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorFrameDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorPull)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorPaintLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorPaintDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  vesk::bindMainQueueToQt();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
