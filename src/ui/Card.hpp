@@ -53,7 +53,7 @@ class Card : public QWidget {
   ThemedLabel* titleLabel() const { return title_; }
   ThemedLabel* captionLabel() const { return caption_; }
   QWidget* header() const { return header_; }
-  // The sibling that paints the shadows (null while the card has no parent).
+  // The widget of the backdrop that paints the shadows (null while the card has no parent).
   QWidget* shadowWidget() const { return shadow_.data(); }
 
  protected:
