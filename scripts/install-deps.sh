@@ -3,7 +3,7 @@
 # everything is already there.
 set -euo pipefail
 packages=(
-  g++ cmake make pkg-config git
+  g++ cmake make ninja-build lld pkg-config git
   qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vesk and starts it against the simulated machine.
-# Arguments are passed to vesk (for example --settings, or a probe option).
+# Installs what is missing, builds Vesk and starts it against the simulated machine. Arguments
+# are passed to vesk (for example --settings, or a probe option). Each phase prints one line;
+# build/ is configured as scripts/test.sh configures it, so that script rebuilds nothing this one
+# built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
+echo "== installing what is missing"
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target vesk vesk-sim
+vesk_phase "configuring build/" build/logs/configure.log vesk_configure build "${VESK_BUILD_OPTIONS[@]}"
+vesk_phase "building vesk and vesk-sim" build/logs/build.log \
+  cmake --build build -j"$(nproc)" --target vesk vesk-sim
+
+# What a newcomer needs before the app takes the terminal goes here.
+
+echo "== starting vesk"
 exec build/src/vesk "$@"

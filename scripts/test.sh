@@ -1,33 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test; then builds
 # again under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
-# The fuzz corpora replay as tests in both builds.
+# The fuzz corpora replay as tests in both builds. Each phase prints one line; a failing one
+# prints what failed (the compiler's messages, or each failing test's output), and its whole
+# log stays in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== build (warnings as errors)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON >/dev/null
-cmake --build build -j"$jobs"
-echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+# A phase's function runs as a condition, where set -e does not hold: its steps are chained.
+build_main() {
+  vesk_configure build "${VESK_BUILD_OPTIONS[@]}" && cmake --build build -j"$jobs"
+}
+vesk_phase "build (warnings as errors)" build/logs/build.log build_main
+# Every test carries its own timeout (tests/CMakeLists.txt, fuzz/CMakeLists.txt), longer in
+# the sanitizer build.
+vesk_phase "tests" build/logs/tests.log ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== benchmarks (smoke run)"
-for b in build/bench/*_bench; do
-  [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.01 >/dev/null
-done
+# The smoke run only checks that each benchmark runs to its end. Debian's benchmark library is
+# built without NDEBUG and warns so on every run; that and the timings stay in the log.
+smoke_benchmarks() {
+  for b in build/bench/*_bench; do
+    [ -x "$b" ] || continue
+    echo "-- $b"
+    "$b" --benchmark_min_time=0.01 || return 1
+  done
+}
+vesk_phase "benchmarks (smoke run)" build/logs/bench.log smoke_benchmarks
 
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_WERROR=ON -DVESK_SANITIZE=ON \
-  -DVESK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-echo "== tests under sanitizers"
+build_sanitized() {
+  vesk_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_WERROR=ON -DVESK_SANITIZE=ON \
+    -DVESK_BUILD_BENCH=OFF && cmake --build build-asan -j"$jobs"
+}
+vesk_phase "build (AddressSanitizer + UndefinedBehaviorSanitizer)" build-asan/logs/build.log \
+  build_sanitized
 # No strict_string_checks: libxkbcommon-x11 hands strndup a counted, unterminated X11 name,
 # which that check reports although strndup never reads past the count.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The suppressions summary would land on the stderr that the child-process tests read.
 export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp:print_suppressions=0
-ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
+vesk_phase "tests under sanitizers" build-asan/logs/tests.log \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
