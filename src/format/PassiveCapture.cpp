@@ -13,6 +13,7 @@
 #include "format/SessionMeta.hpp"
 #include "format/SessionTime.hpp"
 #include "platform/Numbers.hpp"
+#include "platform/SafeFolders.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/WriteAll.hpp"
 
@@ -150,7 +151,9 @@ void PassiveCapture::flush(std::int64_t triggeredAt) {
         "idle__desk__passive-" + withoutColons(sessiontime::isoUtcSeconds(sessiontime::wallNow())) + "-" +
         std::to_string(n);
     const fs::path dir = config_.outputRoot / name;
-    fs::create_directories(dir);
+    std::error_code made;
+    platform::makeFolders(dir, 0755, made);
+    if (made) throw fs::filesystem_error("cannot create directory", dir, made);
 
     AccelWriter accel(dir / "accel.bin", kAccelFlushBytes);
     for (const auto& s : samples) accel.append(s);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Json.hpp"
+#include "platform/SafeFolders.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/TempFiles.hpp"
 #include "platform/Text.hpp"
@@ -202,6 +203,10 @@ struct Defaults::State {
   FileStamp stamp;
   // False once a broken file could not be moved aside: writing then would destroy it.
   bool writable = true;
+  // Why the file or its folder is refused (someone else could have written it), while it is:
+  // the suite then reads as empty and is never written. Looked at again on every access.
+  std::optional<std::string> refusal;
+  std::string refusalLogged;  // so that polling reads do not flood the log
 
   void log(const std::string& what) const {
     systemLog("vesk: defaults suite " + name + ": " + what);
@@ -228,17 +233,35 @@ struct Defaults::State {
     stampOf(file, stamp, ignored);
   }
 
+  // Another user's file, or one in a folder another user could have swapped, is not read:
+  // the suite is empty while it lasts, and nothing is written over it.
+  void refuse(const std::string& why, const FileStamp& now) {
+    entries = Value::object();
+    stamp = now;
+    refusal = why;
+    if (refusalLogged != why) {
+      log(why + "; using the defaults and leaving it as it is");
+      refusalLogged = why;
+    }
+  }
+
   // Brings `entries` up to date with the file when it changed since we last saw it.
   void refresh() {
     FileStamp now;
     int err = 0;
     // When the file cannot even be looked at, keep what we have.
     if (!stampOf(file, now, err)) return;
-    if (now == stamp) return;
+    if (now == stamp && !refusal) return;
     if (!now.exists) {
       entries = Value::object();
       stamp = now;
       writable = true;
+      refusal.reset();
+      refusalLogged.clear();
+      return;
+    }
+    if (auto problem = unsafeFolder(file.parent_path())) {
+      refuse(*problem, now);
       return;
     }
     std::string text;
@@ -247,6 +270,15 @@ struct Defaults::State {
       setAside("cannot read " + file.string() + " (" + errnoText(errno) + ")");
       return;
     }
+    if (struct stat st {}; ::fstat(fd, &st) == 0) {
+      if (auto why = notOursAlone(st)) {
+        ::close(fd);
+        refuse("refusing " + file.string() + ": " + *why, now);
+        return;
+      }
+    }
+    refusal.reset();
+    refusalLogged.clear();
     std::array<char, 8192> buf{};
     bool readFailed = false;
     int readErr = 0;
@@ -281,6 +313,10 @@ struct Defaults::State {
   }
 
   bool write() {
+    if (refusal) {
+      log("could not write " + file.string() + ": " + *refusal);
+      return false;
+    }
     if (!writable) {
       log("not written: the unreadable file at " + file.string() + " is still in the way");
       return false;
@@ -297,13 +333,11 @@ struct Defaults::State {
       log("could not write " + file.string() + ": " + step + " (" + errnoText(err) + ")");
       return false;
     };
-    std::error_code ec;
-    const fs::path folder = file.parent_path();
-    if (!fs::is_directory(folder, ec)) {
-      fs::create_directories(folder.parent_path(), ec);
-      if (ec) return fail("creating " + folder.parent_path().string(), ec.value());
-      // Only the user may read or change the suites, whatever the umask says.
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("creating " + folder.string(), errno);
+    // Only the user may read or change the suites, whatever the umask says, and a folder
+    // someone else could swap is not written into.
+    if (auto problem = makeSafeFolder(file.parent_path(), 0700)) {
+      log("could not write " + file.string() + ": " + *problem);
+      return false;
     }
 
     std::string tmp;

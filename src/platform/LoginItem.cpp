@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/Defaults.hpp"
+#include "platform/SafeFolders.hpp"
 #include "platform/TempFiles.hpp"
 #include "platform/WriteAll.hpp"
 
@@ -53,10 +54,27 @@ std::string escapedStringValue(const std::string& value) {
 
 fs::path loginItemFile() { return configHome() / "autostart" / "vesk.desktop"; }
 
-LoginItemStatus loginItemStatus() {
+namespace {
+
+// Why the entry at `file` is not ours to keep or replace: another user's, or one they may
+// write, or in a folder they could swap. None when it is ours or missing.
+std::optional<std::string> entryProblem(const fs::path& file) {
+  if (auto problem = unsafeFolder(file.parent_path())) return problem;
+  // Followed, as the desktop follows a link to the entry it starts.
   struct stat st {};
-  return ::stat(loginItemFile().c_str(), &st) == 0 ? LoginItemStatus::enabled
-                                                   : LoginItemStatus::notRegistered;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (auto why = notOursAlone(st)) return "refusing " + file.string() + ": " + *why;
+  return std::nullopt;
+}
+
+}  // namespace
+
+LoginItemStatus loginItemStatus() {
+  const fs::path file = loginItemFile();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return LoginItemStatus::notRegistered;
+  // An entry someone else could have written is not the one we registered.
+  return entryProblem(file) ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
 }
 
 std::string loginItemEntryText(const fs::path& executable) {
@@ -81,9 +99,13 @@ void registerLoginItem(const fs::path& executable) {
   }
   const fs::path file = loginItemFile();
   const fs::path dir = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw LoginItemError("the autostart folder " + dir.string() + " cannot be created: " + ec.message());
+  // The desktop runs whatever the entry says at the next login, so only the user may change
+  // the folder, and an entry that someone else could have written is left as it is.
+  if (auto problem = makeSafeFolder(dir, 0700)) {
+    if (problem->starts_with("refusing ")) throw LoginItemError(*problem);
+    throw LoginItemError("the autostart folder " + dir.string() + " cannot be created: " + *problem);
+  }
+  if (auto problem = entryProblem(file)) throw LoginItemError(*problem);
 
   const std::string text = loginItemEntryText(executable);
   std::string tmp;

@@ -129,7 +129,10 @@ int status() {
   const MachineState s = readMachine();
   const fs::path file = machineFile();
   std::string fileNote;
-  {
+  if (auto refused = machineRefusal()) {
+    // Someone else could have written it, so it is neither read here nor shown.
+    fileNote = " (defaults shown: " + *refused + ")";
+  } else {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
       fileNote = " (missing: all defaults)";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Json.hpp"
+#include "platform/SafeFolders.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/TempFiles.hpp"
 #include "platform/WriteAll.hpp"
@@ -82,14 +83,11 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 // What makes a file or folder of the machine one that someone else could have changed: the
 // machine names the programs we run, so only its owner may write it.
-std::optional<std::string> unsafeBecause(const struct stat& st) {
-  if (st.st_uid != ::geteuid()) return std::string("it belongs to another user (uid ") + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("group or others can write to it (chmod go-w it)");
-  return std::nullopt;
-}
+std::optional<std::string> unsafeBecause(const struct stat& st) { return notOursAlone(st); }
 
-// The machine folder when it exists and is safe; one line saying why not otherwise. A
-// missing folder is no problem (`missing` set).
+// The machine folder itself when it exists and is safe; one line saying why not otherwise. A
+// missing folder is no problem (`missing` set). Cheap enough for every read; the folders above
+// it are checked whenever the file is read afresh.
 std::optional<std::string> folderProblem(const fs::path& dir, bool* missing = nullptr) {
   struct stat st {};
   if (missing != nullptr) *missing = false;
@@ -385,19 +383,21 @@ bool prepareSimDir(std::string* error) {
     return false;
   };
   const fs::path dir = simDir();
-  bool missing = false;
-  if (auto problem = folderProblem(dir, &missing)) return setError(*problem);
-  if (missing) {
-    std::error_code ec;
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (ec) return setError("cannot create " + dir.parent_path().string() + ": " + ec.message());
-    // Only the owner may reach the machine, whatever the umask says.
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return setError("cannot create " + dir.string() + ": " + errnoText(errno));
-    if (auto problem = folderProblem(dir)) return setError(*problem);
-  }
+  // Only the owner may reach the machine, whatever the umask says, and a folder above it that
+  // someone else could change would let them swap it.
+  if (auto problem = makeSafeFolder(dir, 0700)) return setError(*problem);
   removeStaleTemporaries(dir);
   return true;
+}
+
+std::optional<std::string> machineRefusal() {
+  const fs::path dir = simDir();
+  if (auto problem = unsafeFolder(dir)) return problem;
+  const fs::path file = dir / "machine.json";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (auto why = notOursAlone(st)) return "refusing " + file.string() + ": " + *why;
+  return std::nullopt;
 }
 
 MachineState readMachine() {
@@ -429,10 +429,19 @@ MachineState readMachine() {
   std::string problem;
   int err = 0;
   std::optional<FileText> file;
-  if (c.path == path && c.stamp && *c.stamp == stampOf(st)) {
-    // File times come from a coarse clock and inode numbers are reused, so two versions
-    // written within one tick can look alike. Only such recent files are read to compare.
-    if (!changedRecently(st)) return c.state;
+  const bool known = c.path == path && c.stamp && *c.stamp == stampOf(st);
+  // File times come from a coarse clock and inode numbers are reused, so two versions
+  // written within one tick can look alike. Only such recent files are read to compare.
+  if (known && !changedRecently(st)) return c.state;
+  if (auto unsafe = unsafeFolder(path.parent_path())) {
+    c.path = path;
+    c.stamp.reset();
+    c.text.clear();
+    c.state = MachineState{};
+    reportOnce(c, *unsafe + "; using defaults");
+    return c.state;
+  }
+  if (known) {
     file = readFile(path, err, problem);
     if (file && file->text == c.text) return c.state;
   } else {

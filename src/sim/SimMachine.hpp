@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ MachineState readMachine();
 // the folder are created 0600. A machine.json of another user's or writable by group or
 // others is refused the same way: it reads as all defaults and is not replaced.
 bool prepareSimDir(std::string* error = nullptr);
+
+// Why the machine is refused and read as all defaults (its folder, a folder above it or
+// machine.json could have been changed by someone else), as one line; none when it is not.
+std::optional<std::string> machineRefusal();
 
 // Replaces the state atomically (temporary file in the same directory, then rename), creating
 // the directory when needed. Counters and unknown keys already in the file are kept. On

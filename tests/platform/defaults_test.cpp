@@ -10,6 +10,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -332,4 +333,87 @@ TEST_F(DefaultsTest, TheSuiteFolderAndItsFilesArePrivateUnderAnyUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat(d->file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(DefaultsTest, EveryFolderOnTheWayToASuiteIsMadeWithoutGroupOrOtherWrite) {
+  const fs::path home = root_ / "fresh" / "config";  // none of it exists yet
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  const mode_t old = ::umask(0);
+  const bool wrote = Defaults::suite("private")->setBoolean("enabled", true);
+  ::umask(old);
+  ASSERT_TRUE(wrote);
+  for (const fs::path& p : {root_ / "fresh", home, home / "vesk", home / "vesk" / "defaults"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << p;
+  }
+}
+
+namespace {
+
+// A suite someone else planted: what it would bind if it were read.
+constexpr char kPlanted[] = R"({"marker":{"string":"planted"}})";
+
+}  // namespace
+
+TEST_F(DefaultsTest, ASuiteOrAFolderAboveItThatOthersCouldChangeIsRefusedWithOneLine) {
+  struct Case {
+    const char* what;
+    const char* changed;  // relative to the configuration home
+    mode_t mode;
+    bool chown;  // given to another user instead (needs root)
+    const char* named;  // what the line refuses, relative to the configuration home
+  };
+  const Case cases[] = {
+      {"world-writable suite", "vesk/defaults/planted.json", 0666, false, "vesk/defaults/planted.json"},
+      {"group-writable suite", "vesk/defaults/planted.json", 0620, false, "vesk/defaults/planted.json"},
+      {"world-writable suites folder", "vesk/defaults", 0777, false, "vesk/defaults"},
+      {"group-writable suites folder", "vesk/defaults", 0770, false, "vesk/defaults"},
+      {"world-writable folder above the suites", "vesk", 0777, false, "vesk/defaults"},
+      {"suite of another user", "vesk/defaults/planted.json", 0600, true, "vesk/defaults/planted.json"},
+      {"suites folder of another user", "vesk/defaults", 0700, true, "vesk/defaults"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.chown && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.what << ": giving a file to another user needs root\n";
+      continue;
+    }
+    const fs::path home = root_ / ("home" + std::to_string(++n));
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const fs::path file = home / "vesk" / "defaults" / "planted.json";
+    writeFile(file, kPlanted);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const fs::path changed = home / c.changed;
+    if (c.chown) {
+      ASSERT_EQ(::chown(changed.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
+    }
+    const std::size_t before = logLines().size();
+    {
+      auto suite = Defaults::suite("planted");
+      ASSERT_NE(suite, nullptr);
+      EXPECT_EQ(suite->string("marker"), std::nullopt) << "never read";
+      EXPECT_EQ(suite->string("marker"), std::nullopt);
+      EXPECT_FALSE(suite->setString("marker", "mine")) << "never replaced";
+      EXPECT_EQ(readFile(file), kPlanted);
+    }
+    const auto log = logLines();
+    std::vector<std::string> refusals;
+    for (std::size_t i = before; i < log.size(); ++i) {
+      if (log[i].find("could not write") == std::string::npos) refusals.push_back(log[i]);
+    }
+    ASSERT_EQ(refusals.size(), 1u) << "one line for both reads";
+    EXPECT_EQ(refusals[0].find('\n'), std::string::npos);
+    EXPECT_NE(refusals[0].find("refusing " + (home / c.named).string() + ": "), std::string::npos) << refusals[0];
+
+    // Put right, the suite counts again.
+    if (c.chown) {
+      ASSERT_EQ(::chown(changed.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    ASSERT_EQ(::chmod(changed.c_str(), changed == file ? 0600 : 0700), 0);
+    EXPECT_EQ(Defaults::suite("planted")->string("marker"), "planted");
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -117,6 +118,74 @@ TEST_F(LoginItemTest, AnEntryThatCannotBeRemovedGivesAClearError) {
   } catch (const LoginItemError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("the login item " + loginItemFile().string() + " cannot be removed: ", 0), 0u)
         << e.what();
+  }
+}
+
+TEST_F(LoginItemTest, TheAutostartFolderIsMadeWithoutGroupOrOtherWriteUnderUmaskZero) {
+  const fs::path home = root_ / "fresh" / "config";
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  const mode_t old = ::umask(0);
+  registerLoginItem("/opt/vesk/bin/vesk");
+  ::umask(old);
+  for (const fs::path& p : {root_ / "fresh", home, home / "autostart", home / "autostart" / "vesk.desktop"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << p;
+  }
+  EXPECT_EQ(loginItemStatus(), LoginItemStatus::enabled);
+}
+
+// Another user's Exec line would run as this user at the next login.
+TEST_F(LoginItemTest, AnEntryOrFolderOthersCouldChangeIsRefusedAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    const char* changed;  // below the configuration home; "" is the home itself
+    mode_t mode;
+    bool chown;  // given to another user instead (needs root)
+    const char* refused;  // what the line names
+  };
+  const Case cases[] = {
+      {"world-writable autostart folder", "autostart", 0777, false, "autostart"},
+      {"group-writable autostart folder", "autostart", 0770, false, "autostart"},
+      {"world-writable folder above it", "", 0777, false, "autostart"},
+      {"world-writable entry", "autostart/vesk.desktop", 0666, false, "autostart/vesk.desktop"},
+      {"entry of another user", "autostart/vesk.desktop", 0644, true, "autostart/vesk.desktop"},
+      {"autostart folder of another user", "autostart", 0755, true, "autostart"},
+  };
+  const std::string planted = "[Desktop Entry]\nType=Application\nExec=/tmp/someone-elses-script\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.chown && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.what << ": giving a file to another user needs root\n";
+      continue;
+    }
+    const fs::path home = root_ / ("home" + std::to_string(++n));
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const fs::path entry = home / "autostart" / "vesk.desktop";
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << planted;
+    ASSERT_EQ(::chmod(entry.c_str(), 0644), 0);
+    const fs::path changed = std::string(c.changed).empty() ? home : home / c.changed;
+    if (c.chown) {
+      ASSERT_EQ(::chown(changed.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
+    }
+    EXPECT_EQ(loginItemStatus(), LoginItemStatus::notRegistered) << "not the entry Vesk registered";
+    try {
+      registerLoginItem("/opt/vesk/bin/vesk");
+      ADD_FAILURE() << "expected a LoginItemError";
+    } catch (const LoginItemError& e) {
+      const std::string line = e.what();
+      EXPECT_EQ(line.rfind("refusing " + (home / c.refused).string() + ": ", 0), 0u) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_EQ(readFile(entry), planted) << "never replaced";
+    if (c.chown) {
+      ASSERT_EQ(::chown(changed.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    ASSERT_EQ(::chmod(changed.c_str(), changed == entry ? 0644 : 0700), 0);
   }
 }
 

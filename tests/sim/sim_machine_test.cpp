@@ -381,6 +381,53 @@ TEST_F(SimMachineTest, AFolderOrFileOthersCouldChangeIsRefusedWithOneLine) {
   }
 }
 
+TEST_F(SimMachineTest, TheFoldersAboveTheMachineAreMadeWithoutGroupOrOtherWrite) {
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string savedState = oldState != nullptr ? oldState : "";
+  ::unsetenv("VESK_SIM_DIR");
+  const fs::path state = root_ / "fresh" / "state";  // none of it exists yet
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const mode_t old = ::umask(0);
+  std::string error;
+  const bool prepared = prepareSimDir(&error);
+  ::umask(old);
+  EXPECT_TRUE(prepared) << error;
+  for (const fs::path& p : {root_ / "fresh", state, state / "vesk", state / "vesk" / "machine"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << p;
+  }
+  if (oldState != nullptr) ::setenv("XDG_STATE_HOME", savedState.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+  ::setenv("VESK_SIM_DIR", dir_.c_str(), 1);
+}
+
+// Whoever may write the folder above the machine can swap the machine folder for their own.
+TEST_F(SimMachineTest, AFolderAboveTheMachineThatOthersCanWriteIsRefusedWithOneLine) {
+  writeRaw(R"({"secureInput": true})");
+  ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_TRUE(readMachine().secureInput);
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+  writeRaw(R"({"secureInput": true, "sensor": "absent"})");  // a new version is read afresh
+  logged_.clear();
+  EXPECT_EQ(readMachine(), MachineState{});
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("refusing " + dir_.string() + ": group or others can write to " + root_.string() +
+                               " above it",
+                           0),
+            0u)
+      << lines[0];
+  std::string error;
+  EXPECT_FALSE(prepareSimDir(&error));
+  EXPECT_EQ(error.rfind("refusing " + dir_.string() + ": ", 0), 0u) << error;
+  EXPECT_FALSE(writeMachine(MachineState{}, &error));
+  EXPECT_EQ(machineRefusal(), error);
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+  EXPECT_EQ(machineRefusal(), std::nullopt);
+  EXPECT_EQ(readMachine().sensor, "absent");
+}
+
 TEST_F(SimMachineTest, AMachineFileNestedTooDeepReadsAsDefaultsAndIsReplacedOnWrite) {
   MachineState s;
   s.secureInput = true;

@@ -175,6 +175,19 @@ TEST_F(VeskSimTest, StatusOfAFreshMachineShowsEveryDefault) {
   EXPECT_FALSE(fs::exists(dir_ / "machine.json"));  // reading creates nothing
 }
 
+TEST_F(VeskSimTest, StatusSaysWhenTheMachineFolderIsRefused) {
+  ASSERT_EQ(run({"secure-input", "on"}).status, 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const Result r = run({"status"});
+  ::chmod(dir_.c_str(), 0700);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Secure input: off\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Machine file: " + (dir_ / "machine.json").string() + " (defaults shown: refusing " +
+                       dir_.string() + ": group or others can write to it (chmod go-w it))\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(VeskSimTest, SettingCommandsChangeWhatStatusShows) {
   struct Step {
     std::vector<std::string> args;
