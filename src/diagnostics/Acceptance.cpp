@@ -29,6 +29,7 @@
 #include "platform/Json.hpp"
 #include "platform/Numbers.hpp"
 #include "platform/Process.hpp"
+#include "platform/WriteAll.hpp"
 #include "sim/SimMachine.hpp"
 
 namespace vesk::Diagnostics {
@@ -202,6 +203,7 @@ void Run::stopRecording(const std::shared_ptr<AcceptanceRecorder>& recorder, con
   const AcceptanceRecorder::Summary summary = recorder->finish(reason);
   sessions_.push_back(summary);
   AcceptanceAbort::release();
+  for (const std::string& failure : summary.writeFailures) platform::writeStderr("  could not write " + failure + "\n");
   line("  wrote " + std::to_string(summary.sampleCount) + " samples, " + std::to_string(summary.inputCount) +
        " input events, " + std::to_string(summary.markCount) + " marks -> " + summary.dir.filename().string());
   if (summary.inputCount == 0) {

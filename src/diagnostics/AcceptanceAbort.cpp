@@ -48,6 +48,7 @@ extern "C" void onSignal(int signo) {
 [[noreturn]] void sealTaken(const std::shared_ptr<AcceptanceRecorder>& recorder, const std::string& name) {
   if (recorder) {
     const AcceptanceRecorder::Summary summary = recorder->finish("aborted:" + name, "run cut short by " + name);
+    for (const std::string& failure : summary.writeFailures) platform::writeStderr("  could not write " + failure + "\n");
     platform::writeStderr("\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
                           summary.dir.string() + "\n");
   }

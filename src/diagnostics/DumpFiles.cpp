@@ -1,7 +1,8 @@
 #include "diagnostics/DumpFiles.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -10,6 +11,10 @@
 #include <QThread>
 #include <QWidget>
 
+#include "platform/SafeFolders.hpp"
+#include "platform/TempFiles.hpp"
+#include "platform/WriteAll.hpp"
+
 namespace vesk::DumpFiles {
 
 namespace fs = std::filesystem;
@@ -17,7 +22,7 @@ namespace fs = std::filesystem;
 fs::path prepare(const std::string& directory) {
   const fs::path dir(directory);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  platform::makeFolders(dir, 0755, ec);
   return dir;
 }
 
@@ -52,17 +57,23 @@ QImage capture(QWidget& widget) {
   return image;
 }
 
-bool write(const fs::path& path, const QByteArray& bytes, const std::string& suffix) {
-  bool written = false;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(bytes.constData(), bytes.size());
-      out.close();
-      written = static_cast<bool>(out);
-    }
+bool replace(const fs::path& path, const QByteArray& bytes) {
+  std::string tmp;
+  const int fd = platform::createTemporaryFor(path, 0644, tmp);
+  if (fd < 0) return false;
+  const auto size = static_cast<std::size_t>(bytes.size());
+  // Flushed before the rename: a crash just after it must not leave an empty image either.
+  bool ok = platform::writeAll(fd, bytes.constData(), size) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
   }
-  if (!written) {
+  return true;
+}
+
+bool write(const fs::path& path, const QByteArray& bytes, const std::string& suffix) {
+  if (!replace(path, bytes)) {
     std::fprintf(stderr, "could not write %s\n", path.string().c_str());
     std::fflush(stderr);
     return false;

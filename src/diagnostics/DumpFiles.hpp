@@ -31,7 +31,11 @@ std::optional<QByteArray> png(const QImage& image);
 // The widget as a screen with a device pixel ratio of 2 shows it, at its current size.
 QImage capture(QWidget& widget);
 
-// Writes the bytes over any file already there; on success prints "wrote <path>" followed by
+// Writes the bytes beside `path` and renames them over it, so that a failed write (a full disk)
+// leaves the file that was there, whole. False when it failed; nothing is printed.
+bool replace(const std::filesystem::path& path, const QByteArray& bytes);
+
+// Replaces the file with the bytes as replace() does; on success prints "wrote <path>" followed by
 // `suffix` and returns true, otherwise says on standard error that the file could not be written.
 bool write(const std::filesystem::path& path, const QByteArray& bytes, const std::string& suffix = "");
 

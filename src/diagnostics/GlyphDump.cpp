@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+
+#include "diagnostics/DumpFiles.hpp"
+#include "platform/SafeFolders.hpp"
 
 namespace vesk::GlyphDump {
 
@@ -42,7 +44,7 @@ std::optional<QByteArray> plate(MenuBarGlyph::State state, bool dark) {
 void run(const std::string& directory) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::create_directories(directory, ec);  // a failure shows up as failed writes below
+  platform::makeFolders(directory, 0755, ec);  // a failure shows up as failed writes below
   struct Row {
     const char* word;
     MenuBarGlyph::State state;
@@ -57,10 +59,7 @@ void run(const std::string& directory) {
       const auto bytes = plate(row.state, dark);
       if (!bytes) continue;
       const fs::path path = fs::path(directory) / (std::string("glyph-") + row.word + (dark ? "-dark" : "-light") + ".png");
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(bytes->constData(), bytes->size());
-      out.close();
-      if (!out) continue;
+      if (!DumpFiles::replace(path, *bytes)) continue;
       std::printf("wrote %s\n", path.string().c_str());
       std::fflush(stdout);
     }

@@ -1,13 +1,17 @@
 #include "format/AcceptanceRecorder.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <random>
 #include <vector>
 
 #include "format/SessionIO.hpp"
 #include "format/SessionTime.hpp"
 #include "platform/Numbers.hpp"
+#include "platform/SafeFolders.hpp"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -102,6 +106,19 @@ std::string notesText(const std::string& sessionId, const AcceptanceRecorder::Op
   return out;
 }
 
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string failureText(const fs::path& path, const std::exception& e) {
+  if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) return path.string() + ": " + fe->code().message();
+  return path.string() + ": " + e.what();
+}
+
+// "<path>: <reason>; <written> of <handed> <what> were written".
+std::string lossText(const fs::path& path, int err, std::int64_t written, std::int64_t handed, const char* what) {
+  return path.string() + ": " + errnoText(err) + "; " + std::to_string(written) + " of " + std::to_string(handed) +
+         " " + what + " were written";
+}
+
 }  // namespace
 
 std::string AcceptanceRecorder::sessionSuffix(std::uint32_t value) {
@@ -124,15 +141,18 @@ AcceptanceRecorder::AcceptanceRecorder(Options options, std::int64_t callerEpoch
   sessionId_ = std::string(rawValue(opts_.category)) + "__" + std::string(rawValue(opts_.surface)) + "__" +
                sessiontime::localStamp(sessiontime::wallNow()) + "__" + sessionSuffix(randomSuffixValue());
   dir_ = opts_.root / sessionId_;
-  fs::create_directories(dir_);
+  std::error_code made;
+  platform::makeFolders(dir_, 0755, made);
+  if (made) throw fs::filesystem_error("cannot create directory", dir_, made);
   epochWallIso_ = sessiontime::isoUtcMillis(sessiontime::wallNow());
   accelWriter_ = std::make_unique<AccelWriter>(dir_ / "accel.bin", kAccelFlushBytes);
   inputWriter_ = std::make_unique<JSONLWriter<InputRecord>>(dir_ / "input.jsonl");
   marksWriter_ = std::make_unique<JSONLWriter<Mark>>(dir_ / "marks.jsonl");
   try {
     fileio::writeWholeFile(dir_ / "labels.jsonl", "");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An absent labels file reads as no labels; the labelling tool creates it.
+    openFailures_.push_back(failureText(dir_ / "labels.jsonl", e));
   }
 }
 
@@ -223,21 +243,28 @@ AcceptanceRecorder::Summary AcceptanceRecorder::finish(const std::string& reason
 
   std::int64_t records = 0, firstNs = 0, lastNs = 0, durationNs = 0, inputCount = 0, markCount = 0,
                droppedEarly = 0;
+  std::vector<std::string> failures = openFailures_;
   {
     std::lock_guard accel(accelLock_);
     std::lock_guard json(jsonLock_);
     finished_ = true;
     durationNs = minus(clock_(), startNs_);
-    accelWriter_->flush();
-    records = accelWriter_->count();
-    firstNs = accelWriter_->firstNs();
-    lastNs = accelWriter_->lastNs();
     accelWriter_->close();
     inputWriter_->close();
     marksWriter_->close();
-    inputCount = inputCount_;
-    markCount = markCount_;
+    // What reached the disk, which is what the metadata and the counts describe.
+    records = accelWriter_->written();
+    firstNs = accelWriter_->firstNs();
+    lastNs = accelWriter_->writtenLastNs();
+    inputCount = inputWriter_->written();
+    markCount = marksWriter_->written();
     droppedEarly = droppedEarly_;
+    if (const int err = accelWriter_->writeError())
+      failures.push_back(lossText(dir_ / "accel.bin", err, records, accelWriter_->count(), "samples"));
+    if (const int err = inputWriter_->writeError())
+      failures.push_back(lossText(dir_ / "input.jsonl", err, inputCount, inputCount_, "input events"));
+    if (const int err = marksWriter_->writeError())
+      failures.push_back(lossText(dir_ / "marks.jsonl", err, markCount, markCount_, "marks"));
   }
 
   double measuredHz = 0;
@@ -263,17 +290,26 @@ AcceptanceRecorder::Summary AcceptanceRecorder::finish(const std::string& reason
                            opts_.expectedTriggers,
                            opts_.notes,
                            opts_.toolVersion};
-    fileio::writeWholeFile(dir_ / "meta.json", meta.encodeFile());
-  } catch (const std::exception&) {
+    const std::string text = meta.encodeFile();
+    try {
+      fileio::writeWholeFile(dir_ / "meta.json", text);
+    } catch (...) {
+      // Half a meta.json would pass for a session that cannot be read.
+      ::unlink((dir_ / "meta.json").c_str());
+      throw;
+    }
+  } catch (const std::exception& e) {
     // The session stays without metadata, which readers treat as no session.
+    failures.push_back(failureText(dir_ / "meta.json", e) + "; the session has no meta.json");
   }
   try {
     fileio::writeFileAtomically(
         dir_ / "notes.md", notesText(sessionId_, opts_, dir_, reason, measuredHz, inputCount, droppedEarly));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    failures.push_back(failureText(dir_ / "notes.md", e));
   }
 
-  Summary summary{dir_, records, inputCount, markCount, durationNs, measuredHz};
+  Summary summary{dir_, records, inputCount, markCount, durationNs, measuredHz, std::move(failures)};
   {
     std::lock_guard lock(jsonLock_);
     summary_ = summary;

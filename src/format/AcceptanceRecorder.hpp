@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Types.hpp"
 #include "format/SessionFiles.hpp"
@@ -31,6 +32,10 @@ class AcceptanceRecorder final {
     std::int64_t reportIntervalUs;
   };
 
+  // The counts are what reached the disk. A file that could not be written (a full disk)
+  // holds what was written before the failure, whole, and has its line in `writeFailures`
+  // ("<path>: <reason>", with what was lost); a meta.json that could not be written is not
+  // left behind.
   struct Summary {
     std::filesystem::path dir;
     std::int64_t sampleCount = 0;
@@ -38,6 +43,7 @@ class AcceptanceRecorder final {
     std::int64_t markCount = 0;
     std::int64_t durationNs = 0;
     double measuredHz = 0;
+    std::vector<std::string> writeFailures;
     bool operator==(const Summary&) const = default;
   };
 
@@ -109,6 +115,7 @@ class AcceptanceRecorder final {
   bool finished_ = false;           // written under both locks, read under either
   bool finishClaimed_ = false;      // jsonLock_
   std::optional<Summary> summary_;  // jsonLock_
+  std::vector<std::string> openFailures_;  // written at creation only
 };
 
 }  // namespace vesk

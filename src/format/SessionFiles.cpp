@@ -157,15 +157,26 @@ void AccelWriter::append(const AccelSample& sample) noexcept {
 
 void AccelWriter::flush() noexcept {
   if (fd_ < 0 || used_ == 0) return;
-  const int err = platform::writeAll(fd_, buffer_.get(), used_);
-  if (err != 0 && writeError_ == 0) writeError_ = err;
+  if (writeError_ == 0) {
+    const int err = platform::writeAll(fd_, buffer_.get(), used_);
+    if (err == 0) {
+      onDisk_ += static_cast<off_t>(used_);
+      written_ = count_;
+      writtenLastNs_ = lastNs_;
+    } else {
+      // A full disk takes part of a write: cut back to the records before it, so the file
+      // holds whole records and no record after a gap.
+      writeError_ = err;
+      (void)::ftruncate(fd_, onDisk_);
+    }
+  }
   used_ = 0;
 }
 
 void AccelWriter::close() noexcept {
   if (fd_ < 0) return;
   flush();
-  ::close(fd_);
+  if (::close(fd_) != 0 && errno != EINTR && writeError_ == 0) writeError_ = errno;
   fd_ = -1;
 }
 
@@ -178,15 +189,22 @@ JSONLFile::~JSONLFile() {
 }
 
 void JSONLFile::appendLine(std::string line) noexcept {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || writeError_ != 0) return;
   line += '\n';
   const int err = platform::writeAll(fd_, line.data(), line.size());
-  if (err != 0 && writeError_ == 0) writeError_ = err;
+  if (err == 0) {
+    onDisk_ += static_cast<off_t>(line.size());
+    ++written_;
+  } else {
+    // Half a line would make the whole file unreadable: cut it back to the lines before.
+    writeError_ = err;
+    (void)::ftruncate(fd_, onDisk_);
+  }
 }
 
 void JSONLFile::close() noexcept {
   if (fd_ < 0) return;
-  ::close(fd_);
+  if (::close(fd_) != 0 && errno != EINTR && writeError_ == 0) writeError_ = errno;
   fd_ = -1;
 }
 

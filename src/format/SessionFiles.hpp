@@ -1,6 +1,8 @@
 #pragma once
 // The data files of a recording session: "accel.bin" (headerless little-endian 28-byte
 // records) and the JSON Lines files "input.jsonl", "marks.jsonl" and "labels.jsonl".
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -94,12 +96,18 @@ class AccelWriter {
   void flush() noexcept;
   void close() noexcept;
 
+  // Every record appended, and the times of the first and the last of them.
   std::int64_t count() const noexcept { return count_; }
   std::int64_t firstNs() const noexcept { return firstNs_; }
   std::int64_t lastNs() const noexcept { return lastNs_; }
+  // The records that reached the file, which are the first written() appended, and the time
+  // of the last of them (firstNs() is the first's when there is one).
+  std::int64_t written() const noexcept { return written_; }
+  std::int64_t writtenLastNs() const noexcept { return writtenLastNs_; }
 
-  // The errno of the first failed disk write, 0 when none failed. The records of a failed
-  // write are dropped: the buffer never grows past its reserved size.
+  // The errno of the first failed disk write (or of closing), 0 when none failed. From the
+  // first failure nothing more is written and the file is cut back to the records before it,
+  // so it holds whole records with no gap; the buffer never grows past its reserved size.
   int writeError() const noexcept { return writeError_; }
 
  private:
@@ -110,6 +118,9 @@ class AccelWriter {
   std::int64_t count_ = 0;
   std::int64_t firstNs_ = 0;
   std::int64_t lastNs_ = 0;
+  std::int64_t written_ = 0;
+  std::int64_t writtenLastNs_ = 0;
+  off_t onDisk_ = 0;  // bytes of whole records in the file
   int writeError_ = 0;
 };
 
@@ -180,14 +191,20 @@ class JSONLFile {
   JSONLFile(const JSONLFile&) = delete;
   JSONLFile& operator=(const JSONLFile&) = delete;
 
-  // Writes the line and a line feed in one write.
+  // Writes the line and a line feed in one write. From the first failed write nothing more
+  // is written and the file is cut back to the lines before it, so it holds whole lines.
   void appendLine(std::string line) noexcept;
   void close() noexcept;
+  // The errno of the first failed write (or of closing), 0 when none failed.
   int writeError() const noexcept { return writeError_; }
+  // The lines that reached the file.
+  std::int64_t written() const noexcept { return written_; }
 
  private:
   int fd_ = -1;
   int writeError_ = 0;
+  std::int64_t written_ = 0;
+  off_t onDisk_ = 0;
 };
 
 template <class T>
@@ -199,6 +216,7 @@ class JSONLWriter {
   void append(const T& record) { file_.appendLine(JSONL::encode(record)); }
   void close() noexcept { file_.close(); }
   int writeError() const noexcept { return file_.writeError(); }
+  std::int64_t written() const noexcept { return file_.written(); }
 
  private:
   JSONLFile file_;

@@ -5,9 +5,15 @@
 
 #include <QImage>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vesk::testing::Child;
 using vesk::testing::readFile;
 using vesk::testing::runProbe;
 using vesk::testing::Sandbox;
@@ -156,6 +163,85 @@ TEST(Dumps, PanelWritesThirtyFilesWithTheirHeightsAndRemovesItsSuites) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
     EXPECT_EQ(count, 30);
     expectNoThrowawaySuites(box);
+  }
+}
+
+// While it lives, files this process and the children it starts write may not grow past
+// `bytes`: a write past it takes what fits and fails, as on a full disk. The signal such a
+// write raises is ignored, and children keep both.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+};
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A renderer whose writes fail (a full disk) leaves every image that was there as it was.
+TEST(Dumps, AFailedWriteLeavesTheImageThatWasThere) {
+  struct Case {
+    const char* option;
+    std::vector<std::string> files;
+    bool says;  // whether a failed write is reported
+    rlim_t room;  // less than any one image, more than the lines the renderer prints
+  };
+  std::vector<std::string> onboarding, glyphs;
+  for (const char* look : {"light", "dark"}) {
+    for (const std::string& word : kOnboardingWords) onboarding.push_back("onboarding-" + word + "-" + look + ".png");
+    for (const char* state : {"armed", "idle", "lost", "blocked", "firing"})
+      glyphs.push_back(std::string("glyph-") + state + "-" + look + ".png");
+  }
+  const Case cases[] = {{"--dump-glyphs", glyphs, false, 100}, {"--dump-onboarding", onboarding, true, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Sandbox box;
+    const fs::path dir = box.root() / "out";
+    fs::create_directories(dir);
+    // The images of an earlier run, bigger than the disk has room for now.
+    const std::string old = "\x89PNG earlier image " + std::string(8192, 'x');
+    for (const std::string& name : c.files) std::ofstream(dir / name, std::ios::binary) << old;
+    std::optional<int> status;
+    std::string out, err;
+    {
+      std::unique_ptr<Child> run;
+      {
+        FileSizeLimit full(c.room);
+        run = std::make_unique<Child>(box, std::vector<std::string>{VESK_BINARY, c.option, dir.string()}, "vesk");
+      }
+      status = run->wait(kRenderTimeout);
+      out = run->out();
+      err = run->err();
+    }
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(out.find("wrote "), std::string::npos) << out;
+    for (const std::string& name : c.files) {
+      EXPECT_EQ(readFile(dir / name), old) << name;
+      const std::string line = "could not write " + (dir / name).string() + "\n";
+      EXPECT_EQ(err.find(line) != std::string::npos, c.says) << line << err;
+    }
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(dir), expected) << "nothing half-written is left beside them";
   }
 }
 

@@ -327,6 +327,47 @@ TEST(AcceptanceRecorder, CreationFailureIsThrown) {
   EXPECT_THROW(AcceptanceRecorder(options(root / "file"), 0, 0, clock.fn()), fs::filesystem_error);
 }
 
+// The counts of a session whose samples outgrew the disk are what the disk holds, and the
+// failure is one line of the summary.
+TEST(AcceptanceRecorder, AFailedWriteIsListedAndTheCountsAreWhatReachedTheDisk) {
+  TempDir root;
+  FakeClock clock;
+  AcceptanceRecorder rec(options(root.path()), 0, 0, clock.fn());
+  AcceptanceRecorder::Summary summary;
+  {
+    // Three writes of 2,341 records fit; the fourth does not.
+    testing::FileSizeLimit full(200'000);
+    for (std::int64_t i = 0; i < 12'000; ++i) rec.ingest(AccelSample{i * 1'255'808, i * 1'255'808, 0, 0, -1});
+    rec.ingest(InputRecord(5, InputEventKind::keyDown, 4));
+    clock.now = 15'000'000'000;
+    summary = rec.finish("done");
+  }
+  EXPECT_EQ(summary.sampleCount, 3 * 2341);
+  EXPECT_EQ(summary.inputCount, 1);
+  ASSERT_EQ(summary.writeFailures.size(), 1u);
+  EXPECT_EQ(summary.writeFailures[0],
+            (rec.dir() / "accel.bin").string() + ": File too large; 7023 of 12000 samples were written");
+  const Session s(rec.dir());
+  EXPECT_EQ(s.samples().size(), 7023u);
+  EXPECT_EQ(s.meta().sampleCount, 7023);
+  EXPECT_NEAR(summary.measuredHz, 1e9 / 1'255'808, 1e-6) << "from the samples on disk";
+}
+
+// "An encoding or write failure leaves no meta.json": not even an empty one.
+TEST(AcceptanceRecorder, AMetaJsonThatCannotBeWrittenIsNotLeftBehindAndIsListed) {
+  TempDir root;
+  FakeClock clock;
+  AcceptanceRecorder rec(options(root.path()), 0, 0, clock.fn());
+  rec.ingest(AccelSample{0, 0, 0, 0, -1});
+  fs::create_symlink("/dev/full", rec.dir() / "meta.json");  // every write there fails: disk full
+  const auto summary = rec.finish("done");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(rec.dir() / "meta.json")));
+  ASSERT_EQ(summary.writeFailures.size(), 1u);
+  EXPECT_EQ(summary.writeFailures[0], (rec.dir() / "meta.json").string() +
+                                          ": No space left on device; the session has no meta.json");
+  EXPECT_TRUE(fs::exists(rec.dir() / "notes.md"));
+}
+
 TEST(AcceptanceRecorder, SuffixIsSixHexDigits) {
   EXPECT_EQ(AcceptanceRecorder::sessionSuffix(42), "00002a");
   EXPECT_EQ(AcceptanceRecorder::sessionSuffix(0), "000000");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <cerrno>
 #include <cstring>
 
 #include "FormatTestSupport.hpp"
@@ -223,6 +224,60 @@ TEST(JsonLines, WholeFileAndStreamingWriters) {
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_EQ(marks[1].text, "stop");
   EXPECT_THROW(JSONLWriter<Mark>(dir / "nope" / "x.jsonl"), fs::filesystem_error);
+}
+
+// A write that fails part-way (a full disk takes what fits) must leave a file a reader takes
+// whole, and the writers must say how much of it reached the disk.
+TEST(AccelFile, AFailedWriteLeavesWholeRecordsAndCountsThem) {
+  constexpr std::size_t kFlush = 280;  // ten records a write
+  struct Case {
+    rlim_t limit;
+    std::int64_t onDisk;
+  };
+  for (const Case& c : {Case{0, 0}, Case{279, 0}, Case{280, 10}, Case{1000, 30}, Case{1400, 50}}) {
+    SCOPED_TRACE(c.limit);
+    TempDir dir;
+    const fs::path p = dir / "accel.bin";
+    AccelWriter w(p, kFlush);
+    {
+      testing::FileSizeLimit full(c.limit);
+      for (std::int64_t i = 0; i < 100; ++i) w.append(AccelSample{i * 1000, i * 1000 + 1, 0, 0, -1});
+      w.close();
+    }
+    EXPECT_EQ(w.count(), 100);
+    EXPECT_EQ(w.written(), c.onDisk);
+    EXPECT_EQ(w.writeError(), c.onDisk == 100 ? 0 : EFBIG);
+    EXPECT_EQ(fs::file_size(p), static_cast<std::uintmax_t>(c.onDisk) * AccelSample::byteWidth);
+    const auto back = AccelReader::read(p);
+    ASSERT_EQ(static_cast<std::int64_t>(back.size()), c.onDisk);
+    if (c.onDisk > 0) {
+      EXPECT_EQ(w.firstNs(), 0);
+      EXPECT_EQ(w.writtenLastNs(), back.back().tNs);
+      EXPECT_EQ(back.back().tNs, (c.onDisk - 1) * 1000);
+    }
+  }
+}
+
+TEST(JsonLines, AFailedWriteLeavesWholeLinesAndCountsThem) {
+  const std::string line = "{\"kind\":\"phase\",\"t_ns\":1,\"text\":\"x\"}\n";
+  for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{line.size()}, rlim_t{line.size() * 3 + 7}}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    const fs::path p = dir / "marks.jsonl";
+    JSONLWriter<Mark> w(p);
+    {
+      testing::FileSizeLimit full(limit);
+      for (int i = 0; i < 10; ++i) w.append(Mark(1, "phase", "x"));
+      w.close();
+    }
+    const std::int64_t whole = static_cast<std::int64_t>(limit / line.size());
+    EXPECT_EQ(w.written(), whole);
+    EXPECT_EQ(w.writeError(), EFBIG);
+    std::string expected;
+    for (std::int64_t i = 0; i < whole; ++i) expected += line;
+    EXPECT_EQ(slurp(p), expected);
+    EXPECT_EQ(JSONL::read<Mark>(p).size(), static_cast<std::size_t>(whole));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "RealProcess.hpp"
 #include "format/Session.hpp"
 
@@ -249,6 +257,93 @@ TEST(Acceptance, AReaderThatQuitsSealsTheSessionThroughSigpipe) {
   const auto sessions = vesk::Session::discover(root);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].marks().back().text, "end:aborted:SIGPIPE");
+}
+
+// A disk of the test's own, 1 MiB of tmpfs seen by this process and the children it starts
+// only. Mounting it needs root; the mount goes with the process.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+  // Takes every free block, as another program filling the disk would.
+  void fill() const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(65536, '\0');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    }
+    ::close(fd);
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+std::size_t linesIn(const std::string& text) { return count(text, "\n"); }
+
+// "An encoding or write failure leaves no meta.json"; and what the run says it wrote is what the
+// disk holds.
+TEST(Acceptance, ARecordingOnAFullDiskSaysWhatFailedAndCountsWhatReachedTheDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root to mount";
+  Machine m;
+  const fs::path root = m.root() / "corpus";
+  SmallDisk disk(root);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.why();
+  auto op = startOperator(m);
+  Child run(m, vesk({"--acceptance", "3", "4", "--record", root.string()}), "vesk");
+  ASSERT_TRUE(run.waitForOutput("  recording -> ", kRunTimeout)) << run.out() << run.err();
+  disk.fill();
+  const auto status = run.wait(kRunTimeout);
+  ASSERT_TRUE(status.has_value()) << run.out();
+  const std::string out = run.out();
+  const std::string err = run.err();
+
+  const std::regex wrote("  wrote ([0-9]+) samples, ([0-9]+) input events, ([0-9]+) marks -> ([^\n]+)\n");
+  int sessions = 0;
+  for (std::sregex_iterator it(out.begin(), out.end(), wrote), end; it != end; ++it) {
+    ++sessions;
+    const fs::path dir = root / (*it)[4].str();
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(fs::is_directory(dir));
+    const auto accelBytes = fs::file_size(dir / "accel.bin");
+    EXPECT_EQ(accelBytes % 28, 0u) << "whole records only";
+    EXPECT_EQ(std::stoull((*it)[1].str()), accelBytes / 28) << out;
+    const std::string inputs = readFile(dir / "input.jsonl");
+    const std::string marks = readFile(dir / "marks.jsonl");
+    EXPECT_TRUE(inputs.empty() || inputs.back() == '\n') << "whole lines only";
+    EXPECT_TRUE(marks.empty() || marks.back() == '\n') << "whole lines only";
+    EXPECT_EQ(std::stoull((*it)[2].str()), linesIn(inputs)) << out;
+    EXPECT_EQ(std::stoull((*it)[3].str()), linesIn(marks)) << out;
+    EXPECT_FALSE(fs::exists(dir / "meta.json")) << "not even an empty one";
+    EXPECT_NE(err.find("  could not write " + (dir / "accel.bin").string() + ": No space left on device; "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("  could not write " + (dir / "meta.json").string() +
+                       ": No space left on device; the session has no meta.json\n"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(sessions, 2) << out;
 }
 
 TEST(Acceptance, RefusalsBeforeAnythingIsRecorded) {
