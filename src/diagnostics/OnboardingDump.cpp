@@ -9,12 +9,12 @@
 #include "diagnostics/Diagnostics.hpp"
 #include "diagnostics/DumpFiles.hpp"
 #include "diagnostics/ProbeOutput.hpp"
+#include "diagnostics/ThrowawaySuites.hpp"
 #include "emit/VeskAction.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/PermissionState.hpp"
 #include "onboarding/OnboardingModel.hpp"
 #include "onboarding/OnboardingView.hpp"
-#include "platform/Defaults.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk::OnboardingDump {
@@ -72,6 +72,7 @@ void run(const std::string& directory) {
   namespace fs = std::filesystem;
   const fs::path dir = DumpFiles::prepare(directory);
   const std::string suite = Diagnostics::throwawaySuiteName(suitePrefix);
+  ThrowawaySuites::hold(suite);
   {
     AppSettings settings(suite);
     auto write = [&](const char* word, OnboardingModel& model, bool dark) {
@@ -98,7 +99,7 @@ void run(const std::string& directory) {
       }
     }
   }
-  platform::Defaults::removeSuite(suite);
+  ThrowawaySuites::release(suite);
 }
 
 }  // namespace vesk::OnboardingDump

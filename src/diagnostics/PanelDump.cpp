@@ -7,6 +7,7 @@
 #include "diagnostics/Diagnostics.hpp"
 #include "diagnostics/DumpFiles.hpp"
 #include "diagnostics/ProbeOutput.hpp"
+#include "diagnostics/ThrowawaySuites.hpp"
 #include "emit/VeskAction.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
@@ -72,9 +73,13 @@ void write(const std::string& base, const std::filesystem::path& directory, AppS
 
 void renderMigrationCard(const std::filesystem::path& directory) {
   const std::string suite = Diagnostics::throwawaySuiteName(migrationSuitePrefix);
+  ThrowawaySuites::hold(suite);
   {
     const std::shared_ptr<platform::Defaults> raw = platform::Defaults::suite(suite);
-    if (!raw) return;
+    if (!raw) {
+      ThrowawaySuites::release(suite);
+      return;
+    }
     DetectorConfig old = DetectorConfig::defaults();
     old.gateWindowNs = 110'000'000;
     old.maxInterTapNs = 400'000'000;
@@ -97,12 +102,13 @@ void renderMigrationCard(const std::filesystem::path& directory) {
       write("panel-migration-general", directory, *settings, engine, SettingsSection::general, kBoth, false);
     }
   }
-  platform::Defaults::removeSuite(suite);
+  ThrowawaySuites::release(suite);
 }
 
 void run(const std::string& directory) {
   const std::filesystem::path dir = DumpFiles::prepare(directory);
   const std::string suite = Diagnostics::throwawaySuiteName(suitePrefix);
+  ThrowawaySuites::hold(suite);
   {
     // The store outlives the engine, whose hooks it holds; the engine is never enabled.
     auto settings = std::make_unique<AppSettings>(suite);
@@ -150,7 +156,7 @@ void run(const std::string& directory) {
 
     engine.reset();
   }
-  platform::Defaults::removeSuite(suite);
+  ThrowawaySuites::release(suite);
 }
 
 }  // namespace vesk::PanelDump

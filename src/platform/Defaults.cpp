@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -183,6 +184,8 @@ bool validSuiteName(std::string_view name) {
   return true;
 }
 
+std::atomic<bool> writesEnded{false};
+
 std::mutex& registryMutex() {
   static auto* m = new std::mutex;
   return *m;
@@ -313,6 +316,9 @@ struct Defaults::State {
   }
 
   bool write() {
+    // Read under the suite's lock, which removeSuite() takes too: once writes have ended, a
+    // suite removed stays removed.
+    if (writesEnded.load()) return false;
     if (refusal) {
       log("could not write " + file.string() + ": " + *refusal);
       return false;
@@ -428,6 +434,19 @@ std::shared_ptr<Defaults> Defaults::suite(std::string_view name) {
     state->refresh();
   }
   return std::make_shared<Defaults>(std::string(name), std::move(file), std::move(state));
+}
+
+void Defaults::endWrites() {
+  writesEnded.store(true);
+  // Wait for writes under way: each holds its suite's lock.
+  std::vector<std::shared_ptr<State>> open;
+  {
+    std::lock_guard lock(registryMutex());
+    for (auto& [path, weak] : registry()) {
+      if (auto state = weak.lock()) open.push_back(std::move(state));
+    }
+  }
+  for (auto& state : open) std::lock_guard wait(state->mutex);
 }
 
 std::shared_ptr<Defaults> Defaults::standard() { return suite("dev.vesk"); }

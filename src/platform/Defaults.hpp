@@ -53,6 +53,10 @@ class Defaults {
   static bool removeSuite(std::string_view name, std::string* error = nullptr);
   // Where the suite with this name is stored (no check of the name).
   static std::filesystem::path fileFor(std::string_view name);
+  // From now on this process writes no suite: a write under way completes first, later ones
+  // keep their value in memory and return false. For a process on its way out that removes
+  // its suites and must not see one come back.
+  static void endWrites();
 
   const std::string& name() const { return name_; }
   const std::filesystem::path& file() const { return file_; }

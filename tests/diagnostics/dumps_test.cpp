@@ -245,4 +245,52 @@ TEST(Dumps, AFailedWriteLeavesTheImageThatWasThere) {
   }
 }
 
+// A renderer ended by a signal takes its throwaway suites with it.
+TEST(Dumps, ARendererEndedByASignalLeavesNoThrowawaySuite) {
+  // SIGQUIT would leave a core file behind.
+  rlimit noCore{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct Case {
+    const char* option;
+    int signo;
+    const char* after;  // the line that must be out first; "" waits for the suite itself
+  };
+  const Case cases[] = {
+      {"--dump-onboarding", SIGINT, ""},
+      {"--dump-onboarding", SIGTERM, "onboarding-3-try-felt-light.png"},
+      {"--dump-onboarding", SIGHUP, ""},
+      {"--dump-onboarding", SIGQUIT, ""},
+      {"--dump-onboarding", SIGPIPE, "onboarding-1-what-dark.png"},
+      {"--dump-panel", SIGUSR1, ""},
+      {"--dump-panel", SIGTERM, "migrated: "},
+      {"--dump-panel", SIGALRM, "panel-resonator-light.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + strsignal(c.signo) + " after \"" + c.after + "\"");
+    Sandbox box;
+    seedUserSuite(box);
+    const std::string prefix = std::string(c.option) == "--dump-panel" ? "dev.vesk.paneldump." : "dev.vesk.onboardingdump.";
+    Child run(box, {VESK_BINARY, c.option, (box.root() / "out").string()}, "vesk");
+    const auto deadline = std::chrono::steady_clock::now() + kRenderTimeout;
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      ready = std::string(c.after).empty() ? !box.suitesWithPrefix(prefix).empty()
+                                           : run.out().find(c.after) != std::string::npos;
+      if (!ready && run.wait(20ms).has_value()) break;
+    }
+    ASSERT_TRUE(ready) << run.out() << run.err();
+    if (std::string(c.after) == "migrated: ") {
+      EXPECT_EQ(box.suitesWithPrefix("dev.vesk.paneldump.migration.").size(), 1u) << "the migration's suite is there";
+    }
+    run.signal(c.signo);
+    const auto status = run.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 128 + c.signo) << "ended by the signal itself\n" << run.err();
+    expectNoThrowawaySuites(box);
+    for (const std::string& name : filesIn(box.defaultsDir())) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+  }
+}
+
 }  // namespace
