@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -503,12 +504,29 @@ TEST_F(SettingsPagesTest, CardsThatComeAndGoFadeBothWaysAndTheDisclosureOpensIts
     makeEngine();
     QWidget* w = open().window();
     const int duration = veskDurationMs(standardSpring(), reduceMotion);
+    // The transition is held and stepped through its own time, so a busy machine that drops
+    // frames cannot skip the opacities between; then it runs on to its end.
+    auto stepThrough = [&](QVariantAnimation* a, const std::function<double()>& read) {
+      Seen seen;
+      a->pause();
+      for (int i = 0; i <= 10; ++i) {
+        a->setCurrentTime(duration * i / 10);
+        seen.values.push_back(read());
+      }
+      a->resume();
+      return seen;
+    };
     auto expectTransition = [&](QWidget* card, bool visibleAfter, const char* what) {
       SCOPED_TRACE(what);
-      ASSERT_NE(transitionOf(card), nullptr);
-      EXPECT_EQ(transitionOf(card)->duration(), duration);
-      const Seen seen = watchFade(card, visibleAfter);
+      QVariantAnimation* a = transitionOf(card);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->duration(), duration);
+      const Seen seen = stepThrough(a, [&] {
+        auto* e = qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect());
+        return e ? e->opacity() : -1.0;
+      });
       EXPECT_TRUE(seen.between(0.05, 0.95)) << seen.values.size() << " opacities seen";
+      watchFade(card, visibleAfter);
     };
 
     QWidget* permissions = find(w, "general.permissionCard");
@@ -535,9 +553,8 @@ TEST_F(SettingsPagesTest, CardsThatComeAndGoFadeBothWaysAndTheDisclosureOpensIts
     QWidget* detail = find(w, "advanced.lapPairingDetail");
     ASSERT_FALSE(shown(detail));
     auto watchHeight = [&](bool open) {
-      Seen seen;
+      const Seen seen = stepThrough(transitionOf(detail), [&] { return double(detail->maximumHeight()); });
       EXPECT_TRUE(testing::pumpUntil([&] {
-        seen.values.push_back(detail->height());
         QVariantAnimation* a = transitionOf(detail);
         return a != nullptr && a->state() != QAbstractAnimation::Running && detail->isVisible() == open;
       }, std::chrono::seconds(10)));
