@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/MachTime.hpp"
@@ -611,11 +613,36 @@ Typist& typist() {
 
 }  // namespace
 
+// A knock the model has no room for is reported at most once a second, with how many more went
+// meanwhile, so that a flood of taps cannot flood the log.
+void reportDroppedKnock() {
+    static std::mutex mutex;
+    static std::chrono::steady_clock::time_point last{};
+    static uint64_t leftOut = 0;
+    std::string line;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
+            ++leftOut;
+            return;
+        }
+        last = now;
+        line = "simulated accelerometer: too many transients at once; knock dropped";
+        if (leftOut > 0) line += " (" + std::to_string(leftOut) + " more dropped since the last report)";
+        leftOut = 0;
+    }
+    systemLog(line);
+}
+
 void injectKnock(uint64_t atTicks, double g, char axis) {
     auto& a = accelerometer();
-    std::lock_guard lock(a.mutex);
-    if (!a.model.addKnock(static_cast<int64_t>(atTicks), g, axisOf(axis)))
-        systemLog("simulated accelerometer: too many transients at once; knock dropped");
+    bool added;
+    {
+        std::lock_guard lock(a.mutex);
+        added = a.model.addKnock(static_cast<int64_t>(atTicks), g, axisOf(axis));
+    }
+    if (!added) reportDroppedKnock();
 }
 
 void injectKeystroke(uint64_t keyDownTicks) {

@@ -661,3 +661,45 @@ TEST_F(HIDTest, CutOrRefusedDatagramsAreRefusedAndLoggedSparingly) {
     std::lock_guard l(m);
     EXPECT_LE(refusals, 3);
 }
+
+// A thousand "tap count=100" datagrams ask for far more knocks than the model holds at once:
+// the knocks it drops are logged a line a second, the later line counting those left out.
+TEST_F(HIDTest, AFloodOfKnocksIsLoggedALineASecondWithACount) {
+    machine("normal");
+    std::mutex m;
+    std::vector<std::string> drops;
+    setSystemLogHook([&](std::string_view line) {
+        if (line.find("too many transients at once; knock dropped") == std::string_view::npos) return;
+        std::lock_guard l(m);
+        drops.emplace_back(line);
+    });
+    struct Unhook {
+        ~Unhook() { setSystemLogHook({}); }
+    } unhook;
+    const std::string flood = "tap count=100";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) hid::handleControlDatagram(flood, flood.size());
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::size_t duringFlood;
+    {
+        std::lock_guard l(m);
+        duringFlood = drops.size();
+    }
+    ASSERT_GE(duringFlood, 1u) << "the flood dropped nothing";
+    // One line for each second begun, and one an earlier test of this process may have used.
+    EXPECT_LE(duringFlood, static_cast<std::size_t>(std::chrono::ceil<std::chrono::seconds>(took).count()) + 1);
+
+    // Once a second has gone, the next drop is reported with the count of those left out.
+    const bool reported = waitFor([&] {
+        hid::handleControlDatagram(flood, flood.size());
+        std::lock_guard l(m);
+        return drops.size() > duringFlood;
+    });
+    ASSERT_TRUE(reported);
+    std::lock_guard l(m);
+    const std::string& last = drops.back();
+    const auto open = last.find(" (");
+    ASSERT_NE(open, std::string::npos) << last;
+    EXPECT_TRUE(last.ends_with(" more dropped since the last report)")) << last;
+    EXPECT_GT(std::stoull(last.substr(open + 2)), 1000u) << last;
+}
