@@ -1,6 +1,7 @@
 #include "emit/ShortcutSpawner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -19,6 +20,33 @@ namespace vesk {
 namespace {
 
 std::int64_t emitNow() { return EmitClock::nowNs(); }
+
+std::atomic<int>& inFlight() {
+  static std::atomic<int> runs{0};
+  return runs;
+}
+
+// One place among the runs in flight, given back when the run's process has ended (or never
+// started).
+class RunSlot {
+ public:
+  static std::optional<RunSlot> take() {
+    if (inFlight().fetch_add(1) >= ShortcutsProcessSpawner::maxRunsInFlight) {
+      inFlight().fetch_sub(1);
+      return std::nullopt;
+    }
+    return RunSlot();
+  }
+  RunSlot(RunSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  RunSlot& operator=(RunSlot&&) = delete;
+  ~RunSlot() {
+    if (held_) inFlight().fetch_sub(1);
+  }
+
+ private:
+  RunSlot() = default;
+  bool held_ = true;
+};
 
 // Hands the outcome to the completion once; later deliveries of the same run find nothing.
 // The handler runs after the lock is released, so it may take locks of its own.
@@ -49,7 +77,8 @@ std::chrono::nanoseconds watchdogDelay(double seconds) {
 
 // Waits for the child on a thread of its own (a blocked spawn-queue worker could hold up the
 // watchdog) and turns its end into the outcome.
-void watchRun(platform::ChildProcess child, std::string name, std::int64_t start, std::shared_ptr<OneShot> oneShot) {
+void watchRun(platform::ChildProcess child, std::string name, std::int64_t start, std::shared_ptr<OneShot> oneShot,
+              RunSlot slot) {
   TextBox box(ShortcutsProcessSpawner::errorOutputCap);
   const auto sink = [&box](std::string_view bytes) { box.append(bytes); };
   const auto exit = child.wait(sink);
@@ -57,6 +86,7 @@ void watchRun(platform::ChildProcess child, std::string name, std::int64_t start
   // there: a grandchild holding the pipe open must not keep the outcome waiting.
   child.drainAvailable(sink, box.room());
   child.closeOutput();
+  { [[maybe_unused]] const RunSlot done = std::move(slot); }
   const std::int64_t latency = emitNow() - start;
 
   ShortcutOutcome outcome{name, latency, std::nullopt};
@@ -104,6 +134,8 @@ std::size_t TextBox::room() const {
 
 std::string ShortcutsProcessSpawner::executablePath() { return platform::readMachine().shortcutsTool; }
 
+int ShortcutsProcessSpawner::runsInFlight() { return inFlight().load(); }
+
 ShortcutsProcessSpawner::ShortcutsProcessSpawner(std::string executable, double watchdogSeconds)
     : executable_(std::move(executable)),
       watchdog_(watchdogSeconds),
@@ -125,6 +157,12 @@ void ShortcutsProcessSpawner::spawn(const std::string& shortcut, std::function<v
       fail(EmitError::shortcutsCLIMissing(executable));
       return;
     }
+    std::optional<RunSlot> slot = RunSlot::take();
+    if (!slot) {
+      fail(EmitError::shortcutFailed(name, -1,
+                                     std::to_string(maxRunsInFlight) + " earlier Shortcut runs have not ended yet"));
+      return;
+    }
     std::string launchError;
     auto child = platform::ChildProcess::spawn(executable, {"run", "--", name},
                                                platform::ChildProcess::Capture::standardError, &launchError);
@@ -133,7 +171,7 @@ void ShortcutsProcessSpawner::spawn(const std::string& shortcut, std::function<v
       return;
     }
     try {
-      std::thread(watchRun, std::move(*child), name, start, oneShot).detach();
+      std::thread(watchRun, std::move(*child), name, start, oneShot, std::move(*slot)).detach();
     } catch (const std::exception& e) {
       // Nobody can wait for the process; it is reaped in the background when it ends.
       fail(EmitError::shortcutFailed(name, -1, std::string("cannot watch the run: ") + e.what()));

@@ -3,6 +3,10 @@
 // a queue of its own, so the caller (the action runner on the accelerometer queue) never
 // waits. Every run reports exactly one ShortcutOutcome: the tool missing, the launch failing,
 // the way the process ended, or the watchdog running out, whichever comes first.
+//
+// A run that outlasts its watchdog is not stopped, but what the process holds for runs is
+// bounded: while `maxRunsInFlight` runs (of any spawner) have not ended, a new run is refused
+// as a failed launch, and a run still going when the process ends goes with it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +65,11 @@ class ShortcutsProcessSpawner : public ShortcutSpawning {
   static constexpr std::string_view defaultExecutablePath = "/usr/bin/shortcuts";
   static constexpr double defaultWatchdogSeconds = 30;
   static constexpr std::size_t errorOutputCap = 4096;
+  // Each run holds a process, a thread and two descriptors until its process ends.
+  static constexpr int maxRunsInFlight = 4;
+
+  // Runs of every spawner in this process whose process has been started and has not ended.
+  static int runsInFlight();
 
   // The tool's path on this machine: `shortcutsTool` of machine.json, "/usr/bin/shortcuts"
   // when unset.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "emit/ShortcutSpawner.hpp"
@@ -35,22 +36,55 @@ std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(bounded));
 }
 
+std::atomic<int>& held() {
+  static std::atomic<int> readings{0};
+  return readings;
+}
+
+// A tool that did not end when asked: waited for on a thread of its own, which gives its
+// reading's place back when it ends.
+void leaveRunning(platform::ChildProcess child) {
+  child.closeOutput();  // nobody reads what it writes any more
+  try {
+    std::thread([child = std::move(child)]() mutable {
+      child.wait({});
+      held().fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    // No thread to wait with: the child is reaped in the background, and its place is given
+    // back now rather than never.
+    held().fetch_sub(1);
+  }
+}
+
 // One run of the tool. Every failure is `unknown`; the caller's cache rule keeps the last good
 // list in force.
 ShortcutsListing list() {
   const std::string tool = ShortcutsCatalog::toolPath();
   if (!platform::isExecutableFile(tool)) return ShortcutsListing::unknown();
+  if (held().fetch_add(1) >= ShortcutsCatalog::maxReadingsHeld) {
+    held().fetch_sub(1);
+    return ShortcutsListing::unknown();
+  }
   auto child = platform::ChildProcess::spawn(tool, {"list"}, platform::ChildProcess::Capture::standardOutput);
-  if (!child) return ShortcutsListing::unknown();
+  if (!child) {
+    held().fetch_sub(1);
+    return ShortcutsListing::unknown();
+  }
 
   TextBox box(ShortcutsCatalog::outputCap);
   const auto sink = [&box](std::string_view bytes) { box.append(bytes); };
   const auto exit = child->wait(sink, std::chrono::steady_clock::now() + seconds(ShortcutsCatalog::listTimeout()));
   if (!exit) {
     child->terminate();
-    child->wait(sink, std::chrono::steady_clock::now() + seconds(ShortcutsCatalog::terminateGrace));
-    return ShortcutsListing::unknown();  // a child still running is reaped in the background
+    if (!child->wait(sink, std::chrono::steady_clock::now() + seconds(ShortcutsCatalog::terminateGrace))) {
+      leaveRunning(std::move(*child));
+    } else {
+      held().fetch_sub(1);
+    }
+    return ShortcutsListing::unknown();
   }
+  held().fetch_sub(1);
   if (!exit->exited || exit->status != 0) return ShortcutsListing::unknown();
   // The tool has ended, so all it wrote is already in the pipe; a grandchild that still holds
   // the pipe open is not waited for.
@@ -66,6 +100,8 @@ bool ShortcutsListing::contains(std::string_view name) const {
 }
 
 namespace ShortcutsCatalog {
+
+int readingsHeld() { return held().load(); }
 
 double listTimeout() { return timeoutSetting().load(); }
 void setListTimeout(double s) { timeoutSetting().store(s); }

@@ -40,6 +40,13 @@ inline constexpr std::size_t outputCap = 1 << 20;
 inline constexpr double defaultListTimeout = 3.0;
 // After the time limit the tool is asked to terminate and given this much longer.
 inline constexpr double terminateGrace = 0.5;
+// A tool that outlives even that is left running, watched until it ends (or the process
+// does). While this many readings are held by tools that have not ended, a reading starts
+// nothing and yields `unknown` at once.
+inline constexpr int maxReadingsHeld = 3;
+
+// Readings whose tool has been started and has not ended, those left running included.
+int readingsHeld();
 
 // How long a reading waits for the tool (3 s unless changed, e.g. by tests).
 double listTimeout();

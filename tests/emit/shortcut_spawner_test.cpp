@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -207,6 +208,55 @@ TEST_F(SpawnerTest, SpawnReturnsAtOnceAndReportsOffTheCallersThread) {
   const auto got = threads.waitFor(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0], std::this_thread::get_id());
+}
+
+// Hung runs are not stopped, but only a few are held: the rest are refused as failed launches
+// without starting a process, and once the held ones end, runs start again.
+TEST_F(SpawnerTest, AtMostAFewRunsAreHeldAndTheRestAreRefused) {
+  // Runs an earlier test of this process left going must have ended first.
+  const auto settled = std::chrono::steady_clock::now() + 60s;
+  while (ShortcutsProcessSpawner::runsInFlight() != 0 && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ShortcutsProcessSpawner::runsInFlight(), 0);
+
+  const std::string tool =
+      dir.script("tool", "echo $$ >> \"$D/pids\"; while [ ! -e \"$D/release\" ]; do sleep 0.05; done");
+  // No watchdog: a held run reports only when it ends, so every early outcome is a refusal.
+  ShortcutsProcessSpawner spawner(tool, 0);
+  constexpr int kRuns = 10;
+  constexpr int kHeld = ShortcutsProcessSpawner::maxRunsInFlight;
+  Collector<ShortcutOutcome> outcomes;
+  for (int i = 0; i < kRuns; ++i)
+    spawner.spawn("Hang " + std::to_string(i), [&](const ShortcutOutcome& o) { outcomes.add(o); });
+  const auto refusals = outcomes.waitFor(kRuns - kHeld);
+  ASSERT_EQ(refusals.size(), static_cast<std::size_t>(kRuns - kHeld));
+  for (const auto& o : refusals) {
+    EXPECT_EQ(o.error, EmitError::shortcutFailed(o.name, -1, "4 earlier Shortcut runs have not ended yet"));
+  }
+  EXPECT_EQ(ShortcutsProcessSpawner::runsInFlight(), kHeld);
+  // Only the held runs started a process.
+  const auto started = [&] {
+    std::ifstream in(dir.file("pids"));
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    return lines;
+  };
+  const auto written = std::chrono::steady_clock::now() + 60s;
+  while (started() < kHeld && std::chrono::steady_clock::now() < written) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(started(), kHeld);
+
+  // The held runs end and report; their places come back.
+  std::ofstream(dir.file("release")).close();
+  const auto all = outcomes.waitFor(kRuns);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kRuns));
+  for (std::size_t i = kRuns - kHeld; i < all.size(); ++i) EXPECT_TRUE(all[i].succeeded()) << all[i].name;
+  EXPECT_EQ(ShortcutsProcessSpawner::runsInFlight(), 0);
+  EXPECT_EQ(started(), kHeld);
+  Collector<ShortcutOutcome> again;
+  spawner.spawn("Quick", [&](const ShortcutOutcome& o) { again.add(o); });
+  const auto quick = again.waitFor(1);
+  ASSERT_EQ(quick.size(), 1u);
+  EXPECT_TRUE(quick[0].succeeded());
 }
 
 TEST(TextBox, KeepsTheFirstBytesAndDecodesACutCharacterAsOneReplacement) {

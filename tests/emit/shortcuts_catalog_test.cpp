@@ -1,9 +1,14 @@
 #include "emit/ShortcutsCatalog.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "emit/ScriptTool.hpp"
@@ -157,6 +162,48 @@ TEST_F(CatalogTest, AToolThatStopsWhenAskedEndsTheWaitEarly) {
   // Terminated and reaped: the pid is gone, not a zombie we still own.
   for (int i = 0; i < 500 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(*pid, 0), 0);
+}
+
+// A tool that ignores the request to stop is left running, but only a few such readings are
+// held: the next reading starts nothing and is unknown at once, until a held one ends.
+TEST_F(CatalogTest, OnlyAFewToolsThatWouldNotStopAreHeld) {
+  const auto settled = std::chrono::steady_clock::now() + 60s;
+  while (catalog::readingsHeld() != 0 && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(catalog::readingsHeld(), 0);
+  catalog::setListTimeout(0.1);
+  useTool("trap '' TERM; echo $$ >> \"$D/pids\"; while :; do sleep 0.05; done");
+  const auto pids = [&] {
+    std::ifstream in(tools.file("pids"));
+    std::vector<pid_t> all;
+    for (long pid = 0; in >> pid;) all.push_back(static_cast<pid_t>(pid));
+    return all;
+  };
+  struct KillAll {
+    std::function<std::vector<pid_t>()> pids;
+    ~KillAll() {
+      for (const pid_t pid : pids()) ::kill(pid, SIGKILL);
+    }
+  } killAll{pids};
+
+  constexpr int kHeld = catalog::maxReadingsHeld;
+  for (int i = 0; i < kHeld + 2; ++i) EXPECT_EQ(catalog::refreshListing(), ShortcutsListing::unknown());
+  EXPECT_EQ(catalog::readingsHeld(), kHeld);
+  const auto written = std::chrono::steady_clock::now() + 60s;
+  while (pids().size() < static_cast<std::size_t>(kHeld) && std::chrono::steady_clock::now() < written)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pids().size(), static_cast<std::size_t>(kHeld)) << "a reading over the bound started the tool";
+
+  // One held tool ends: the next reading runs the tool again.
+  ASSERT_FALSE(pids().empty());
+  ::kill(pids().front(), SIGKILL);
+  const auto freed = std::chrono::steady_clock::now() + 60s;
+  while (catalog::readingsHeld() == kHeld && std::chrono::steady_clock::now() < freed) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(catalog::readingsHeld(), kHeld - 1);
+  EXPECT_EQ(catalog::refreshListing(), ShortcutsListing::unknown());
+  const auto again = std::chrono::steady_clock::now() + 60s;
+  while (pids().size() <= static_cast<std::size_t>(kHeld) && std::chrono::steady_clock::now() < again)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pids().size(), static_cast<std::size_t>(kHeld + 1));
 }
 
 TEST_F(CatalogTest, AGrandchildHoldingTheOutputDoesNotHoldUpTheList) {
