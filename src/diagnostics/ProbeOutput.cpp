@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "emit/Permission.hpp"
+#include "platform/Process.hpp"
 #include "platform/WriteAll.hpp"
 
 namespace vesk::Diagnostics {
@@ -53,6 +54,8 @@ std::string format(const char* fmt, ...) {
 }
 
 void finish(int status) {
+  // _exit() skips the end of exit(), which would end them.
+  platform::endChildren();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -21,8 +21,9 @@ void line(std::string_view text);
 // printf-style formatting in the "C" locale, whatever locale the process runs in.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Flushes both standard streams and ends the process with `status`. The engine's queues and
-// the accelerometer thread may still run, so nothing is torn down on the way out.
+// Flushes both standard streams and ends the process with `status`, after the children still
+// running (a stalled speech tool, a hung Shortcut). The engine's queues and the accelerometer
+// thread may still run, so nothing is torn down on the way out.
 [[noreturn]] void finish(int status);
 
 // Runs the main event loop until `seconds` from now: a nested event loop ended by a timer.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 extern char** environ;
@@ -54,6 +58,52 @@ int millisUntil(std::optional<ChildProcess::Deadline> deadline, int cap) {
   if (left <= 0) return 0;
   const long long bounded = cap < 0 ? left : std::min<long long>(left, cap);
   return static_cast<int>(std::min<long long>(bounded, 1'000'000));
+}
+
+// The ChildProcess children not yet reaped. A child is added as it starts and removed as it is
+// reaped, both under the lock, so a process id in `live` still names our child (running, or
+// ended and not yet waited for) and so does the process group of the same number: endChildren
+// never signals a process that is not ours.
+struct Children {
+  std::mutex lock;
+  std::unordered_set<pid_t> live;
+  bool ending = false;
+};
+
+void endChildrenAtExit() { endChildren(); }
+
+Children& children() {
+  // Never destroyed: reapers may still use it while the process exits.
+  static Children* c = [] {
+    auto* made = new Children();
+    // A child made by fork() (not by our own spawns, which do not fork) has no children of
+    // ours: it must not end them when it exits.
+    ::pthread_atfork([] { children().lock.lock(); }, [] { children().lock.unlock(); },
+                     [] {
+                       children().live.clear();
+                       children().lock.unlock();
+                     });
+    std::atexit(endChildrenAtExit);
+    return made;
+  }();
+  return *c;
+}
+
+// Whether our child `pid` has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// The child and everything in its process group.
+void signalGroup(pid_t pid, int signo) {
+  ::kill(-pid, signo);
+  ::kill(pid, signo);  // in case it left its group
 }
 
 // Every signal, the C library's own reserved ones included. sigfillset leaves those out, and
@@ -99,14 +149,19 @@ std::optional<std::string> nulProblem(const std::string& path, const std::vector
 // Starts `path` with `args` and the file actions already in `setup`, with an empty signal mask
 // and every signal at its default. Returns posix_spawn's result and sets `pid`.
 int spawnWithDefaultSignals(SpawnSetup& setup, const std::string& path, const std::vector<std::string>& args,
-                            pid_t& pid) {
+                            pid_t& pid, bool ownGroup) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t all;
   fillIncludingReserved(&all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -118,12 +173,24 @@ int spawnWithDefaultSignals(SpawnSetup& setup, const std::string& path, const st
   return ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
 }
 
-// Waits for `pid` on a thread of its own, so that the child does not stay a zombie.
-void reapInBackground(pid_t pid) {
+// Waits for `pid` on a thread of its own, so that the child does not stay a zombie. A child of
+// ours in `children()` is waited for without reaping, and reaped and forgotten under the lock.
+void reapInBackground(pid_t pid, bool registered) {
   try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    std::thread([pid, registered] {
+      if (!registered) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return;
       }
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      Children& c = children();
+      std::lock_guard guard(c.lock);
+      while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+      }
+      c.live.erase(pid);
     }).detach();
   } catch (...) {
     // Out of threads: the child stays a zombie until we exit, which is all we can do here.
@@ -131,6 +198,30 @@ void reapInBackground(pid_t pid) {
 }
 
 }  // namespace
+
+void endChildren(std::chrono::milliseconds grace) {
+  Children& c = children();
+  std::lock_guard guard(c.lock);
+  c.ending = true;
+  if (c.live.empty()) return;
+  for (const pid_t pid : c.live) signalGroup(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    bool running = false;
+    for (const pid_t pid : c.live) running = running || !hasEnded(pid);
+    if (!running || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Whatever is left in the groups, the leaders' own children included, goes now. A leader
+  // not yet reaped keeps its group's number from being anyone else's.
+  for (const pid_t pid : c.live) signalGroup(pid, SIGKILL);
+}
+
+std::size_t liveChildCount() {
+  Children& c = children();
+  std::lock_guard guard(c.lock);
+  return c.live.size();
+}
 
 bool isExecutableFile(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
@@ -148,9 +239,9 @@ std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<st
 
   SpawnSetup setup;
   pid_t pid = -1;
-  const int rc = spawnWithDefaultSignals(setup, path, args, pid);
+  const int rc = spawnWithDefaultSignals(setup, path, args, pid, false);
   if (rc != 0) return fail(systemError(rc));
-  reapInBackground(pid);
+  reapInBackground(pid, false);
   return pid;
 }
 
@@ -184,7 +275,18 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::string& path, const s
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   pid_t pid = -1;
-  const int rc = spawnWithDefaultSignals(setup, path, args, pid);
+  int rc = 0;
+  {
+    Children& c = children();
+    std::lock_guard guard(c.lock);
+    if (c.ending) {
+      ::close(writeEnd);
+      ::close(readEnd);
+      return fail("this process is ending");
+    }
+    rc = spawnWithDefaultSignals(setup, path, args, pid, true);
+    if (rc == 0) c.live.insert(pid);
+  }
   ::close(writeEnd);
   if (rc != 0) {
     ::close(readEnd);
@@ -205,7 +307,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   closeOutput();
   if (pidFd_ >= 0) ::close(pidFd_);
-  if (pid_ > 0 && !exit_ && !reapIfEnded()) reapInBackground(pid_);
+  if (pid_ > 0 && !exit_ && !reapIfEnded()) reapInBackground(pid_, true);
 }
 
 bool ChildProcess::reapIfEnded() {
@@ -213,9 +315,16 @@ bool ChildProcess::reapIfEnded() {
   if (pid_ <= 0) return false;
   int st = 0;
   pid_t r;
-  do {
-    r = ::waitpid(pid_, &st, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  int err = 0;
+  {
+    Children& c = children();
+    std::lock_guard guard(c.lock);
+    do {
+      r = ::waitpid(pid_, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) err = errno;
+    if (r == pid_ || err == ECHILD) c.live.erase(pid_);
+  }
   if (r == pid_) {
     if (WIFEXITED(st)) {
       exit_ = ProcessExit{true, WEXITSTATUS(st)};
@@ -226,7 +335,7 @@ bool ChildProcess::reapIfEnded() {
     }
     return true;
   }
-  if (r < 0 && errno == ECHILD) {
+  if (err == ECHILD) {
     // Reaped behind our back (SIGCHLD ignored): the end is certain, the status is lost.
     exit_ = ProcessExit{true, -1};
     return true;
@@ -302,7 +411,11 @@ void ChildProcess::closeOutput() {
 }
 
 void ChildProcess::terminate() {
-  if (pid_ > 0 && !reapIfEnded()) ::kill(pid_, SIGTERM);
+  if (pid_ <= 0 || reapIfEnded()) return;
+  // Under the lock, so that the child cannot be reaped, and its number taken, in between.
+  Children& c = children();
+  std::lock_guard guard(c.lock);
+  if (c.live.count(pid_) != 0) signalGroup(pid_, SIGTERM);
 }
 
 }  // namespace vesk::platform

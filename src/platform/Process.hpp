@@ -6,6 +6,12 @@
 // process ignores or blocks, and inherit no descriptor beyond the three standard streams:
 // every one above 2 is closed in the child, whoever opened it, and every one we create is
 // close-on-exec besides, so a run started on another thread cannot keep our pipe open.
+//
+// A ChildProcess never outlives us: each starts a process group of its own, and when this
+// process ends (exit(), a return from main, or endChildren() on a way out that skips exit) every
+// group whose leader has not been reaped is asked to terminate, and killed after a short grace.
+// A child may be left running while we live; it goes with us. Only spawnDetached starts a
+// process meant to stay.
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,6 +42,15 @@ bool isExecutableFile(const std::string& path);
 std::optional<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& args,
                                    std::string* error = nullptr);
 
+// Ends every ChildProcess still running, with whatever it started in its process group:
+// SIGTERM, up to `grace` for them to go, then SIGKILL. From the call on, ChildProcess::spawn
+// refuses to start anything. Runs by itself at exit(); a way out through _exit() calls it first.
+// Any thread; async-signal-safe it is not.
+void endChildren(std::chrono::milliseconds grace = std::chrono::milliseconds(300));
+
+// How many ChildProcess children have been started and not yet reaped.
+std::size_t liveChildCount();
+
 class ChildProcess {
  public:
   // Which standard stream of the child comes back through the pipe; the other two are tied
@@ -53,8 +68,8 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Closes the pipe. A child that has not been waited for is left running and reaped in the
-  // background when it ends, so it never lingers as a zombie.
+  // Closes the pipe. A child that has not been waited for is left running (until it ends, or
+  // we do) and reaped in the background when it ends, so it never lingers as a zombie.
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
@@ -75,7 +90,8 @@ class ChildProcess {
   // Closes our end of the pipe; later reads see nothing.
   void closeOutput();
 
-  // Sends SIGTERM, unless the child has already been waited for.
+  // Sends SIGTERM to the child and its process group, unless the child has already been
+  // waited for.
   void terminate();
 
   const std::optional<ProcessExit>& exitStatus() const { return exit_; }

@@ -7,7 +7,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "TestFiles.hpp"
 
 using vesk::platform::ChildProcess;
 using vesk::platform::ProcessExit;
@@ -124,3 +133,105 @@ TEST(ChildProcess, TheChildGetsOnlyTheThreeStandardStreams) {
   ::close(high);
   EXPECT_EQ(fds, "0\n1\n2\nend\n");
 }
+
+namespace {
+
+// Gone, or ended and waiting for a parent to reap it: either way no longer running.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+std::vector<pid_t> pidsIn(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<pid_t> pids;
+  long pid = 0;
+  while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// Each death test runs in a fresh process of this binary, which would make a folder of its
+// own; the parent's is handed to it through the environment.
+class ChildrenAtTheEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* inherited = std::getenv("VESK_PROCESS_TEST_DIR")) {
+      base = inherited;
+    } else {
+      own = std::make_unique<vesk::testing::TempDir>();
+      base = own->path();
+      ::setenv("VESK_PROCESS_TEST_DIR", base.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (!own) return;
+    ::unsetenv("VESK_PROCESS_TEST_DIR");
+    for (const pid_t pid : pidsIn(base / "pids")) ::kill(pid, SIGKILL);  // what a failure left
+  }
+
+  // In the death test's process: a child that starts a grandchild in the background, writes
+  // both numbers and waits; the child is then left running. Returns once the numbers are there.
+  void leaveAChildRunning(bool ignoresTerminate) {
+    const std::string pids = (base / "pids").string();
+    const std::string script = std::string(ignoresTerminate ? "trap '' TERM; " : "") + "sleep 600 & echo $$ $! > '" +
+                               pids + ".part'; mv '" + pids + ".part' '" + pids + "'; wait";
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", script}, ChildProcess::Capture::standardError);
+    if (!child) std::_Exit(3);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pidsIn(pids).size() < 2) {
+      if (std::chrono::steady_clock::now() > deadline) std::_Exit(4);
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::unique_ptr<vesk::testing::TempDir> own;
+  std::filesystem::path base;
+};
+
+// A Shortcut run or a reading of the list that is left running goes when the process goes,
+// and so does whatever it started, even one that ignores the request to terminate.
+TEST_F(ChildrenAtTheEnd, NoChildOutlivesTheProcessWhicheverWayItEnds) {
+  for (const bool ignoresTerminate : {false, true}) {
+    for (const bool throughExit : {true, false}) {
+      SCOPED_TRACE(std::string(ignoresTerminate ? "ignores SIGTERM" : "plain") +
+                   (throughExit ? ", exit()" : ", endChildren() then _exit()"));
+      if (own) std::filesystem::remove(base / "pids");
+      EXPECT_EXIT(
+          {
+            leaveAChildRunning(ignoresTerminate);
+            if (throughExit) std::exit(0);
+            vesk::platform::endChildren();
+            // Nothing new starts once the children have been ended.
+            std::string error;
+            if (ChildProcess::spawn("/bin/true", {}, ChildProcess::Capture::standardError, &error)) std::_Exit(5);
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(0), throughExit ? "^$" : "^this process is ending\n$");
+      // The death test's own process runs this loop too, up to its case: only the parent looks.
+      if (!own) continue;
+      const auto pids = pidsIn(base / "pids");
+      ASSERT_EQ(pids.size(), 2u);
+      for (const pid_t pid : pids) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!ended(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(ended(pid)) << pid << " outlived the process that started it";
+      }
+    }
+  }
+}
+
+TEST(ChildProcess, TheLiveCountFollowsStartsAndReaping) {
+  const std::size_t before = vesk::platform::liveChildCount();
+  auto child = ChildProcess::spawn("/bin/sh", {"-c", "exit 0"}, ChildProcess::Capture::standardError);
+  ASSERT_TRUE(child);
+  EXPECT_GE(vesk::platform::liveChildCount(), before + 1);
+  ASSERT_TRUE(child->wait({}, std::chrono::steady_clock::now() + 60s));
+  EXPECT_EQ(vesk::platform::liveChildCount(), before);
+}
+
+}  // namespace
