@@ -235,6 +235,9 @@ void Run::promptLoop(const std::shared_ptr<AcceptanceRecorder>& recorder) {
 }
 
 void Run::go() {
+  // A signal ends the run through the same door whether or not a session is open, so the
+  // speech tool never goes on talking after the run is gone.
+  AcceptanceAbort::install();
   // 1. Set-up: the user's own stored configuration, tuning and switches.
   settings_ = new AppSettings(kSettingsSuite);
   engine_ = Engine::create(*settings_);

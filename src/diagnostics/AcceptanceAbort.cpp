@@ -11,14 +11,14 @@
 #include <optional>
 #include <utility>
 
+#include "platform/EndingSignals.hpp"
+#include "platform/Process.hpp"
 #include "platform/Queue.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/WriteAll.hpp"
 
 namespace vesk::AcceptanceAbort {
 namespace {
-
-constexpr std::pair<int, const char*> kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}};
 
 struct State {
   std::mutex lock;
@@ -52,6 +52,8 @@ extern "C" void onSignal(int signo) {
     platform::writeStderr("\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
                           summary.dir.string() + "\n");
   }
+  // A speech tool still talking would go on after the run is over.
+  platform::endChildren();
   std::fflush(stdout);
   std::fflush(stderr);
   // Not exit(): the main thread is still running, and static destructors must not race it.
@@ -60,7 +62,7 @@ extern "C" void onSignal(int signo) {
 
 // On the signal queue: seal now, or leave the signal for release() while the run itself opens
 // or finishes a session.
-void arrived(const char* name) {
+void arrived(const std::string& name) {
   State& s = state();
   std::shared_ptr<AcceptanceRecorder> taken;
   {
@@ -73,12 +75,6 @@ void arrived(const char* name) {
     s.recorder.reset();
   }
   sealTaken(taken, name);
-}
-
-const char* nameOf(int signo) {
-  for (const auto& [number, name] : kSignals)
-    if (number == signo) return name;
-  return nullptr;
 }
 
 }  // namespace
@@ -111,21 +107,11 @@ void install() {
         platform::systemLog("acceptance: the signal pipe closed");
         return;
       }
-      if (const char* name = nameOf(byte)) arrived(name);
+      arrived(platform::signalName(byte));
     }
   });
 
-  for (const auto& [number, name] : kSignals) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(number, &action, nullptr) != 0) {
-      platform::systemLog(std::string("acceptance: cannot handle ") + name + ": " + std::strerror(errno));
-      continue;
-    }
-    ++s.sources;
-  }
+  s.sources = platform::handleEndingSignals(onSignal);
 }
 
 void seal(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "diagnostics/Diagnostics.hpp"
 #include "diagnostics/EmitterProbeReport.hpp"
 #include "diagnostics/ProbeOutput.hpp"
+#include "diagnostics/ProbeSignals.hpp"
 #include "emit/HotkeyEmitter.hpp"
 #include "emit/Permission.hpp"
 #include "emit/Poster.hpp"
@@ -144,6 +146,8 @@ void latencyProbe(std::int64_t iterations) {
 
   auto emitter = realEmitter();
   new std::shared_ptr<HotkeyEmitter>(emitter);
+  // A signal waits for the combination in flight, so no key is left down by the probe's end.
+  ProbeSignals::install();
 
   std::vector<double> a, b, naive;
   std::int64_t measured = 0;
@@ -168,6 +172,7 @@ void latencyProbe(std::int64_t iterations) {
       if (trigger && !decision) {
         decision = MachClock::nowNanos();
         onsetToDecisionNs = trigger->tNs - (trigger->tapOnsets.empty() ? trigger->tNs : trigger->tapOnsets.back());
+        ProbeSignals::Posting posting;
         emitIgnoringErrors(*emitter);
       }
     }
@@ -210,22 +215,44 @@ void liveEmitProbe() {
   const cg::CGEventSourceRef source = cg::CGEventSourceCreate(cg::kCGEventSourceStatePrivate);
   auto emitter = realEmitter();
   new std::shared_ptr<HotkeyEmitter>(emitter);
+  // Whether the bare post of the current trial left its modifiers asserted: a signal then
+  // releases them before the probe ends, as the emitter's trial would have.
+  auto* rawAsserted = new std::atomic<bool>(false);
+  ProbeSignals::install([emitter, rawAsserted, flags] {
+    if (!rawAsserted->load()) return;
+    try {
+      emitter->poster()->releaseModifiers(flags);
+    } catch (const EmitError&) {
+      // Nothing more can be posted.
+    }
+  });
+  const auto modifiersAsserted = [] {
+    return (cg::CGEventSourceFlagsState(cg::kCGEventSourceStateCombinedSessionState) & kModifierMask) != 0;
+  };
 
   int rawLeftovers = 0, emitterLeftovers = 0;
   for (int trial = 0; trial < kLiveTrials; ++trial) {
-    // A bare post with the modifiers on both events and no release afterwards.
-    if (auto down = cg::CGEventCreateKeyboardEvent(source.get(), kProbeKeyCode, true)) {
-      cg::CGEventSetFlags(*down, flags);
-      cg::CGEventPost(cg::kCGHIDEventTap, *down);
-    }
-    sleepFor(std::chrono::milliseconds(8));
-    if (auto up = cg::CGEventCreateKeyboardEvent(source.get(), kProbeKeyCode, false)) {
-      cg::CGEventSetFlags(*up, flags);
-      cg::CGEventPost(cg::kCGHIDEventTap, *up);
+    {
+      // A bare post with the modifiers on both events and no release afterwards.
+      ProbeSignals::Posting posting;
+      if (auto down = cg::CGEventCreateKeyboardEvent(source.get(), kProbeKeyCode, true)) {
+        cg::CGEventSetFlags(*down, flags);
+        cg::CGEventPost(cg::kCGHIDEventTap, *down);
+      }
+      sleepFor(std::chrono::milliseconds(8));
+      if (auto up = cg::CGEventCreateKeyboardEvent(source.get(), kProbeKeyCode, false)) {
+        cg::CGEventSetFlags(*up, flags);
+        cg::CGEventPost(cg::kCGHIDEventTap, *up);
+      }
+      rawAsserted->store(modifiersAsserted());
     }
     if (waitForModifiersToClear(2.0) != 0) ++rawLeftovers;
 
-    emitIgnoringErrors(*emitter);
+    {
+      ProbeSignals::Posting posting;
+      emitIgnoringErrors(*emitter);
+      rawAsserted->store(modifiersAsserted());
+    }
     if (waitForModifiersToClear(2.0) != 0) ++emitterLeftovers;
   }
 

@@ -4,9 +4,10 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/EndingSignals.hpp"
 
 namespace vesk {
 namespace {
@@ -37,13 +38,7 @@ bool quitOnSignals() {
     QCoreApplication::quit();
   });
 
-  struct sigaction action = {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);  // the terminal that started us closed
+  platform::handleEndingSignals(onSignal);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP end the application through its ordinary quit, so detection stops and
-// queued key combinations are posted before the process ends, whoever asked it to stop.
+// Every signal that would end the process by default (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGUSR1, … see platform/EndingSignals) ends the application through its ordinary quit instead,
+// so detection stops and queued key combinations are posted before the process ends, whoever
+// asked it to stop and however: `vesk 2>&1 | head -1` ends it by SIGPIPE.
 class QObject;
 
 namespace vesk {

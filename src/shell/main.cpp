@@ -87,12 +87,14 @@ int main(int argc, char* argv[]) {
   std::optional<OnboardingModel::Step> onboardingStep;
   if (decision.onboardingStep) onboardingStep = OnboardingModel::stepFromRawValue(*decision.onboardingStep);
 
+  // From here a signal that would end the process asks the application to quit instead; one
+  // that lands while the application is still being set up is acted on once its loop runs.
+  quitOnSignals();
   // The simulated machine's commands (taps, typing, sleep and wake) reach this process from
   // now until it ends, whether or not detection ever starts.
   platform::hid::ensureControlSocket();
   auto delegate = std::make_unique<AppDelegate>(decision.openSettings, decision.openCalibration, onboardingStep);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
-  quitOnSignals();
   QMetaObject::invokeMethod(delegate.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
   const int status = app.exec();
   // exec() may have ended without aboutToQuit (an exit() from elsewhere); quit the same way.

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "diagnostics/AcceptanceCue.hpp"
 #include "format/AcceptanceRecorder.hpp"
 #include "format/Session.hpp"
+#include "platform/EndingSignals.hpp"
 #include "sim/SimMachine.hpp"
 
 namespace {
@@ -112,11 +115,17 @@ TEST_F(CueOnMachine, PlayTimesTheStartAndMarksASlowOneUnreliable) {
   EXPECT_FALSE(none.unreliable());
 }
 
-TEST(AcceptanceAbort, InstallsThreeHandlersOnce) {
+TEST(AcceptanceAbort, InstallsAHandlerForEverySignalThatWouldEndTheRunOnce) {
   EXPECT_EQ(vesk::AcceptanceAbort::sourceCount(), 0u);
   vesk::AcceptanceAbort::install();
   vesk::AcceptanceAbort::install();
-  EXPECT_EQ(vesk::AcceptanceAbort::sourceCount(), 3u);
+  EXPECT_EQ(vesk::AcceptanceAbort::sourceCount(), vesk::platform::endingSignals().size());
+  for (const int signo : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(signo, nullptr, &now), 0);
+    EXPECT_NE(now.sa_handler, SIG_DFL) << ::strsignal(signo);
+    EXPECT_NE(now.sa_handler, SIG_IGN) << ::strsignal(signo);
+  }
 }
 
 std::shared_ptr<vesk::AcceptanceRecorder> recorderIn(const std::filesystem::path& root) {
@@ -161,10 +170,19 @@ class AcceptanceAbortDeathTest : public ::testing::Test {
 };
 
 TEST_F(AcceptanceAbortDeathTest, EachSignalSealsTheRegisteredSessionAndEndsWith130) {
-  for (const auto& [signo, name] : std::vector<std::pair<int, std::string>>{
-           {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}}) {
+  for (const auto& [signo, name] : std::vector<std::pair<int, std::string>>{{SIGINT, "SIGINT"},
+                                                                           {SIGTERM, "SIGTERM"},
+                                                                           {SIGPIPE, "SIGPIPE"},
+                                                                           {SIGHUP, "SIGHUP"},
+                                                                           {SIGQUIT, "SIGQUIT"},
+                                                                           {SIGUSR1, "SIGUSR1"},
+                                                                           {SIGUSR2, "SIGUSR2"},
+                                                                           {SIGALRM, "SIGALRM"},
+                                                                           {SIGRTMIN + 2, "SIGRTMIN+2"}}) {
     const auto root = *this / name;
     std::filesystem::create_directories(root);
+    // "SIGRTMIN+2" in a regular expression.
+    const auto quoted = [](const std::string& text) { return std::regex_replace(text, std::regex("[+]"), "\\+"); };
     EXPECT_EXIT(
         {
           auto recorder = recorderIn(root);
@@ -176,7 +194,8 @@ TEST_F(AcceptanceAbortDeathTest, EachSignalSealsTheRegisteredSessionAndEndsWith1
           ::raise(signo);
           for (;;) ::pause();
         },
-        ::testing::ExitedWithCode(130), "\n" + name + ": sealed [0-9]+ samples into " + root.string() + "/tap_deck__desk__");
+        ::testing::ExitedWithCode(130),
+        "\n" + quoted(name) + ": sealed [0-9]+ samples into " + quoted(root.string()) + "/tap_deck__desk__");
     expectSealed(root, name);
   }
 }

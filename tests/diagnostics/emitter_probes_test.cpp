@@ -2,8 +2,14 @@
 // and each probe through the real executable on a throwaway simulated machine.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <csignal>
 #include <cmath>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RealProcess.hpp"
@@ -190,6 +196,61 @@ TEST(LiveEmitProbe, WithoutAccessibilityNothingIsPosted) {
   const auto r = runProbe(machine, {"--live-emit-probe"});
   ASSERT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_EQ(r.out, "Accessibility not granted to this binary; CGEventPost would be a no-op.\n");
+}
+
+// The probes post real combinations; a signal in the middle of one, or while the raw trial's
+// modifiers are still asserted, waits for the combination and releases what is held before
+// the probe ends as the signal would have ended it.
+TEST(KeyPostingProbes, ASignalMidCombinationLeavesNoKeyOrModifierDown) {
+  struct Case {
+    std::vector<std::string> args;
+    int signo;
+  };
+  const Case cases[] = {
+      {{"--live-emit-probe"}, SIGINT},   {{"--live-emit-probe"}, SIGTERM},   {{"--live-emit-probe"}, SIGHUP},
+      {{"--latency-probe", "5"}, SIGINT}, {{"--latency-probe", "5"}, SIGTERM}, {{"--latency-probe", "5"}, SIGHUP},
+  };
+  constexpr long kModifierMask = 0x00FF0000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " and " + ::strsignal(c.signo));
+    Sandbox machine;
+    const auto eventsFile = machine.root() / "sim" / "events.jsonl";
+    const auto events = [&] {
+      std::vector<nlohmann::json> all;
+      std::istringstream lines(vesk::testing::readFile(eventsFile));
+      for (std::string line; std::getline(lines, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded()) all.push_back(j);
+      }
+      return all;
+    };
+    std::vector<std::string> args = {VESK_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    vesk::testing::Child probe(machine, args, "vesk");
+    ASSERT_TRUE(probe.started());
+    // The first key of a combination is down: signal now.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    bool down = false;
+    while (!down && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : events()) down = down || e.value("type", "") == "key_down";
+      if (!down) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(down) << probe.out() << probe.err();
+    probe.signal(c.signo);
+    const auto status = probe.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 128 + c.signo) << probe.out() << probe.err();
+
+    int downs = 0, ups = 0;
+    const auto all = events();
+    for (const auto& e : all) {
+      if (e.value("type", "") == "key_down") ++downs;
+      if (e.value("type", "") == "key_up") ++ups;
+    }
+    EXPECT_EQ(downs, ups) << vesk::testing::readFile(eventsFile);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().value("flags", -1L) & kModifierMask, 0) << vesk::testing::readFile(eventsFile);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -242,6 +244,86 @@ TEST(Acceptance, SigintDuringPhaseOneSealsTheSessionAndEndsWith130) {
   EXPECT_EQ(got[2].str(), s.directory().string());
   EXPECT_EQ(std::stoll(got[1].str()), static_cast<long long>(s.meta().sampleCount));
   EXPECT_EQ(run.out().find("phase 2 of 2"), std::string::npos);
+}
+
+// A closing terminal, Control-\ or any other signal that would end the run seals the open
+// session as SIGINT does.
+TEST(Acceptance, EverySignalThatWouldEndTheRunSealsItsSession) {
+  for (const auto& [signo, name] : std::vector<std::pair<int, std::string>>{
+           {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGALRM, "SIGALRM"}}) {
+    SCOPED_TRACE(name);
+    Machine m;
+    auto op = startOperator(m);
+    const fs::path root = m.root() / "corpus";
+    Child run(m, vesk({"--acceptance", "3", "4", "--record", root.string()}), "vesk");
+    ASSERT_TRUE(run.waitForOutput("  tap 2/3\n", kRunTimeout)) << run.out() << run.err();
+    run.signal(signo);
+    const auto status = run.wait(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 130) << run.out() << run.err();
+    const auto sessions = vesk::Session::discover(root);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_GT(sessions[0].samples().size(), 100u);
+    EXPECT_EQ(sessions[0].marks().back().text, "end:aborted:" + name);
+    EXPECT_NE(run.err().find("\n" + name + ": sealed "), std::string::npos) << run.err();
+  }
+}
+
+// A run ended while its speech tool is talking ends the tool too: nobody hears it speak after
+// the run is gone, and nothing it writes lands after the run's end.
+TEST(Acceptance, ARunEndedByASignalEndsItsSpeechTool) {
+  struct Case {
+    std::vector<std::string> args;
+    int signo;
+  };
+  const Case cases[] = {{{"--acceptance", "1", "0"}, SIGTERM},
+                        {{"--acceptance", "1", "0"}, SIGHUP},
+                        {{"--acceptance", "1", "0", "--record", "REC"}, SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signo) + (c.args.size() > 3 ? " recording" : ""));
+    Machine m;
+    const fs::path pids = m.root() / "say.pids";
+    const fs::path talk = m.root() / "talking-say";
+    // Talks far longer than the run waits for it, and starts a helper of its own.
+    std::ofstream(talk) << "#!/bin/sh\nsleep 600 &\necho $$ $! >> '" << pids.string() << "'\nwait\n";
+    fs::permissions(talk, fs::perms::owner_all);
+    ASSERT_EQ(m.sim({"set", "sayTool", talk.string()}), 0);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "REC") a = (m.root() / "corpus").string();
+    Child run(m, vesk(args), "vesk");
+    const auto readPids = [&] {
+      std::vector<pid_t> all;
+      std::ifstream in(pids);
+      for (long pid = 0; in >> pid;) all.push_back(static_cast<pid_t>(pid));
+      return all;
+    };
+    struct KillAll {
+      std::function<std::vector<pid_t>()> pids;
+      ~KillAll() {
+        for (const pid_t pid : pids()) ::kill(pid, SIGKILL);
+      }
+    } killAll{readPids};
+    const auto talking = std::chrono::steady_clock::now() + kRunTimeout;
+    while (readPids().size() < 2 && std::chrono::steady_clock::now() < talking) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(readPids().size(), 2u) << run.out() << run.err();
+    run.signal(c.signo);
+    const auto status = run.wait(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 130) << run.out() << run.err();
+    for (const pid_t pid : readPids()) {
+      const auto gone = std::chrono::steady_clock::now() + 20s;
+      const auto running = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return false;
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+      };
+      while (running() && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(running()) << pid << " went on talking after the run";
+    }
+  }
 }
 
 TEST(Acceptance, AReaderThatQuitsSealsTheSessionThroughSigpipe) {

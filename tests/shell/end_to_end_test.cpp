@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -180,6 +181,45 @@ TEST(EndToEnd, QuitRightAfterAKnockLeavesNoCombinationHalfPosted) {
     if (!events.empty()) {
       EXPECT_EQ(events.back().value("flags", -1L) & kModifierMask, 0);
     }
+  }
+}
+
+// Every signal that would end the process by default goes through the same quit as SIGTERM:
+// one that lands while a combination is being posted waits for it to be whole, and no key or
+// modifier is left down. (`vesk 2>&1 | head -1` ends Vesk by SIGPIPE at its next line.)
+TEST(EndToEnd, EverySignalThatWouldEndVeskQuitsWithNothingLeftDown) {
+  for (const int signo : {SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signo));
+    Sandbox box;
+    Child vesk(box, {VESK_BINARY}, "vesk");
+    ASSERT_TRUE(vesk.started());
+    ASSERT_TRUE(vesk.waitForStderr(kPositionLine)) << vesk.err();
+    // Knock until the first key of a combination is down, then signal at once.
+    const auto deadline = std::chrono::steady_clock::now() + kChildTimeout;
+    bool down = false;
+    while (!down && std::chrono::steady_clock::now() < deadline) {
+      EXPECT_EQ(box.sim({"tap"}), 0);
+      const auto knocked = std::chrono::steady_clock::now();
+      while (!down && std::chrono::steady_clock::now() - knocked < 2s) {
+        for (const auto& e : postedEvents(box)) down = down || e.value("type", "") == "key_down";
+        if (!down) std::this_thread::sleep_for(1ms);
+      }
+    }
+    ASSERT_TRUE(down) << vesk.err();
+    vesk.signal(signo);
+    const auto status = vesk.wait();
+    ASSERT_TRUE(status.has_value()) << "vesk did not quit on the signal";
+    EXPECT_EQ(*status, 0) << vesk.err();
+
+    int downs = 0, ups = 0;
+    const auto events = postedEvents(box);
+    for (const auto& e : events) {
+      if (e.value("type", "") == "key_down") ++downs;
+      if (e.value("type", "") == "key_up") ++ups;
+    }
+    EXPECT_EQ(downs, ups) << readFile(box.simDir() / "events.jsonl");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("flags", -1L) & kModifierMask, 0) << readFile(box.simDir() / "events.jsonl");
   }
 }
 
