@@ -101,6 +101,10 @@ TEST_F(PermissionStateTest, AMachineThatGrantsOnRequestIsSeenGrantedAfterwards) 
   EXPECT_EQ(PermissionState::current(), (PermissionState{false, true}));
   PermissionState::requestAccessibility();
   EXPECT_EQ(PermissionState::current(), (PermissionState{true, true}));
+  // Both panes were asked for; their handlers, which run on their own, must be done before the
+  // folder goes, or a late one leaves a file, and so the folder, behind.
+  const std::string text = opened(2);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 TEST_F(PermissionStateTest, WithoutAUrlHandlerARequestStillCounts) {
