@@ -65,7 +65,7 @@ constexpr const char* kUsage =
     "                                  asked to, stop at \"Done.\" Options: --reaction-ms\n"
     "                                  MIN[-MAX] (250-450), --tap-g MIN[-MAX] (0.07-0.11),\n"
     "                                  --gap-ms MIN[-MAX] (130-170), --typing-rate KEYS_PER_S\n"
-    "                                  (6), --miss SHARE (0), --seed N"
+    "                                  (6), --miss SHARE (0), --seed N (random)\n"
     "  help                            show this text\n"
     "\n"
     "Exit status: 0 done, 1 no program listening, 2 bad input.\n";

@@ -316,6 +316,12 @@ TEST_F(VeskSimTest, HelpAndNoArgumentsPrintUsage) {
     EXPECT_NE(r.out.find("usage: vesk-sim"), std::string::npos);
     EXPECT_NE(r.out.find("tap [count=N] [gap_ms=G] [g=A] [axis=x|y|z]"), std::string::npos);
     EXPECT_EQ(r.err, "");
+    // Each command opens a line of its own, so none runs into the text above it.
+    for (const char* command : {"status", "grant", "revoke", "secure-input", "sensor", "set", "tap", "type",
+                                "haptic", "sleep, wake", "events", "say", "operator", "help"}) {
+      EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << r.out;
+    }
+    EXPECT_TRUE(!r.out.empty() && r.out.back() == '\n');
   }
 }
 
