@@ -16,6 +16,7 @@
 #include "platform/Queue.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/WriteAll.hpp"
+#include "sim/HIDEventSystem.hpp"
 
 namespace vesk::AcceptanceAbort {
 namespace {
@@ -56,6 +57,7 @@ extern "C" void onSignal(int signo) {
   platform::endChildren();
   std::fflush(stdout);
   std::fflush(stderr);
+  platform::hid::removeControlSocketFile();
   // Not exit(): the main thread is still running, and static destructors must not race it.
   ::_exit(abortStatus);
 }

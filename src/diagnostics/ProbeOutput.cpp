@@ -17,6 +17,7 @@
 #include "emit/Permission.hpp"
 #include "platform/Process.hpp"
 #include "platform/WriteAll.hpp"
+#include "sim/HIDEventSystem.hpp"
 
 namespace vesk::Diagnostics {
 
@@ -58,6 +59,8 @@ void finish(int status) {
   platform::endChildren();
   std::fflush(stdout);
   std::fflush(stderr);
+  // _exit() runs no exit handlers, so the socket file a probe's sensor bound goes here.
+  platform::hid::removeControlSocketFile();
   ::_exit(status);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -67,10 +68,33 @@ void handleControlDatagram(std::string_view text, std::size_t size) {
 
 namespace {
 
+// The socket file this process bound, known by its inode: a later process that took the
+// socket over has unlinked ours and bound a file of its own at the same path.
+struct BoundFile {
+    std::filesystem::path path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::optional<BoundFile> boundFile(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+    return BoundFile{path, st.st_dev, st.st_ino};
+}
+
+// Removes the socket file when it is still the one we bound, so that the next `vesk-sim`
+// finds no socket rather than one nobody listens on; another process's is left alone.
+void removeIfStillOurs(const std::optional<BoundFile>& ours) {
+    if (!ours) return;
+    const auto now = boundFile(ours->path);
+    if (now && now->dev == ours->dev && now->ino == ours->ino) ::unlink(ours->path.c_str());
+}
+
 struct ControlServer {
     std::mutex mutex;
     int sock = -1;
     std::filesystem::path path;
+    std::optional<BoundFile> file;  // what `sock` is bound to, while that file exists
     std::vector<int> retired;  // replaced sockets, closed by the serving thread
     int wake[2] = {-1, -1};
     bool threadStarted = false;
@@ -146,7 +170,13 @@ bool ensureControlSocket() {
     // Whoever may write to the socket may type as the user; the folder already keeps others
     // out, and the socket itself follows no umask either.
     ::chmod(path.c_str(), 0600);
+    // The socket we leave for another folder is listened to no more.
+    if (s.sock >= 0) removeIfStillOurs(s.file);
+    s.file = boundFile(path);
     if (!s.threadStarted) {
+        // A normal exit (the end of main, or exit()) takes our socket file with it; a process
+        // killed by a signal leaves it, and `vesk-sim` then finds nobody listening on it.
+        std::atexit(removeControlSocketFile);
         if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             systemLog(std::string("control socket: pipe failed: ") + std::strerror(errno));
             ::close(fd);
@@ -167,6 +197,13 @@ bool ensureControlSocket() {
     const char one = 1;
     [[maybe_unused]] const ssize_t w = ::write(s.wake[1], &one, 1);
     return true;
+}
+
+void removeControlSocketFile() {
+    auto& s = controlServer();
+    std::lock_guard lock(s.mutex);
+    removeIfStillOurs(s.file);
+    s.file.reset();
 }
 
 std::optional<std::filesystem::path> boundControlSocket() {

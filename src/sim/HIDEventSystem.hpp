@@ -16,7 +16,8 @@
 // The control socket (simDir()/control.sock, unlinking whatever was there, so the newest
 // process wins) serves the commands of SimCommands.hpp: taps, typing, haptics, sleep and
 // wake. The application binds it at start and keeps it for its life; any other process binds
-// it when it creates its first client.
+// it when it creates its first client. A normal exit removes the socket file unless a newer
+// process has taken it over.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -152,5 +153,8 @@ int injectEventForTesting(const Event& event);
 // (or simDir() moved since). False when binding failed (reported to the system log).
 bool ensureControlSocket();
 std::optional<std::filesystem::path> boundControlSocket();
+// On the way out: removes the socket file this process bound, unless a newer process has
+// taken it over. A normal exit does it by itself; a probe that ends with _exit() calls it.
+void removeControlSocketFile();
 
 }  // namespace vesk::platform::hid

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -132,6 +134,52 @@ TEST(EndToEnd, TheControlSocketListensWhileNoSensorRuns) {
     vesk.signal(SIGTERM);
     ASSERT_TRUE(vesk.wait().has_value());
   }
+}
+
+// The socket file's inode, or nothing when no socket is there.
+std::optional<ino_t> socketInode(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return st.st_ino;
+}
+
+// A second vesk takes the socket over; the first one's exit leaves the second one's socket in
+// place, and the last one's exit takes it away, so vesk-sim finds nobody rather than a dead file.
+TEST(EndToEnd, ANormalExitRemovesTheControlSocketOnlyWhileItIsStillItsOwn) {
+  Sandbox box;
+  const fs::path sock = box.simDir() / "control.sock";
+  Child first(box, {VESK_BINARY}, "first");
+  ASSERT_TRUE(first.waitForStderr(kPositionLine)) << first.err();
+  const auto firstInode = socketInode(sock);
+  ASSERT_TRUE(firstInode.has_value());
+
+  Child second(box, {VESK_BINARY}, "second");
+  ASSERT_TRUE(second.waitForStderr(kPositionLine)) << second.err();
+  const auto secondInode = socketInode(sock);
+  ASSERT_TRUE(secondInode.has_value());
+  ASSERT_NE(*secondInode, *firstInode) << "the second vesk did not take the socket over";
+
+  first.signal(SIGTERM);
+  ASSERT_EQ(first.wait(), std::optional<int>(0)) << first.err();
+  EXPECT_EQ(socketInode(sock), secondInode) << "the first vesk removed the second one's socket";
+  EXPECT_EQ(box.sim({"tap"}), 0) << "the second vesk no longer listens";
+
+  second.signal(SIGINT);
+  ASSERT_EQ(second.wait(), std::optional<int>(0)) << second.err();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sock))) << "a normal exit left control.sock behind";
+  EXPECT_EQ(box.sim({"tap"}), 1);
+}
+
+// A probe ends with _exit(), past the exit handlers, yet takes the socket its sensor bound with
+// it. A plain file in its place beforehand shows that the probe did bind one: only a bind
+// replaces that file.
+TEST(EndToEnd, AProbeThatBoundTheControlSocketRemovesItWhenItEnds) {
+  Sandbox box;
+  const fs::path sock = box.simDir() / "control.sock";
+  std::ofstream(sock) << "in the way";
+  const auto r = runProbe(box, {"--sensor-props"});
+  ASSERT_EQ(r.status, std::optional<int>(0)) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sock))) << r.err;
 }
 
 TEST(EndToEnd, CollectTapsWritesItsNoticeAndLaunchesTheApplication) {
