@@ -2,14 +2,22 @@
 #include "platform/LoginItem.hpp"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vesk::platform;
@@ -95,18 +103,59 @@ TEST_F(LoginItemTest, AFolderThatCannotBeCreatedGivesAClearError) {
   EXPECT_NO_THROW(unregisterLoginItem());
 }
 
-TEST_F(LoginItemTest, AFolderThatCannotBeWrittenGivesAClearError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  fs::create_directories(root_ / "autostart");
-  fs::permissions(root_ / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
-  try {
-    registerLoginItem("/opt/vesk/bin/vesk");
-    FAIL() << "expected a LoginItemError";
-  } catch (const LoginItemError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "the autostart folder " + (root_ / "autostart").string() + " cannot be written: Permission denied");
+// What `attempt` returns, run as a user whom file permissions bind. Root writes into read-only
+// folders, so as root it runs in a forked child that gives `folders` to nobody and then becomes
+// nobody; otherwise it runs here. Nothing when the child could not become nobody.
+std::optional<std::string> asABoundUser(const std::vector<fs::path>& folders,
+                                        const std::function<std::string()>& attempt) {
+  if (::geteuid() != 0) return attempt();
+  constexpr uid_t kNobody = 65534;
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text;
+    bool dropped = true;
+    for (const fs::path& f : folders) dropped = dropped && ::chown(f.c_str(), kNobody, kNobody) == 0;
+    dropped = dropped && ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+              ::geteuid() == kNobody;
+    text = dropped ? "ran:" + attempt() : std::string("no:") + std::strerror(errno);
+    [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
+    ::_exit(0);
   }
-  EXPECT_EQ(loginItemStatus(), LoginItemStatus::notRegistered);
+  ::close(fds[1]);
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (text.rfind("ran:", 0) != 0) return std::nullopt;
+  return text.substr(4);
+}
+
+TEST_F(LoginItemTest, AFolderThatCannotBeWrittenGivesAClearError) {
+  const fs::path folder = root_ / "autostart";
+  fs::create_directories(folder);
+  const auto said = asABoundUser({root_, folder}, [&] {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string what = "no error";
+    try {
+      registerLoginItem("/opt/vesk/bin/vesk");
+    } catch (const LoginItemError& e) {
+      what = e.what();
+    }
+    if (loginItemStatus() != LoginItemStatus::notRegistered) what += " (and registered)";
+    return what;
+  });
+  if (!said) GTEST_SKIP() << "running as root, and a child could not become nobody to be refused";
+  EXPECT_EQ(*said, "the autostart folder " + folder.string() + " cannot be written: Permission denied");
 }
 
 TEST_F(LoginItemTest, AnEntryThatCannotBeRemovedGivesAClearError) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -338,10 +340,28 @@ TEST_F(SimMachineTest, TheMachineFolderAndItsFilesArePrivateUnderAnyUmask) {
   EXPECT_TRUE(readMachine().secureInput);
 }
 
+namespace {
+
+// A file of another user's in the machine folder. Root gives the file away; anyone else cannot,
+// and links the name to a file that root owns instead, which the machine reads through the link.
+// False when neither can be done here.
+bool makeAnotherUsersFile(const fs::path& file) {
+  if (::geteuid() == 0) return ::chown(file.c_str(), 65534, 65534) == 0;
+  constexpr const char* kRootsFile = "/etc/passwd";
+  struct stat st {};
+  if (::stat(kRootsFile, &st) != 0 || st.st_uid == ::geteuid() || !S_ISREG(st.st_mode)) return false;
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::create_symlink(kRootsFile, file, ec);
+  return !ec;
+}
+
+}  // namespace
+
 TEST_F(SimMachineTest, AFolderOrFileOthersCouldChangeIsRefusedWithOneLine) {
   struct Case {
     const char* what;
-    bool chownFile;
+    bool anotherUsersFile;
     mode_t fileMode;
     mode_t dirMode;
   };
@@ -352,16 +372,18 @@ TEST_F(SimMachineTest, AFolderOrFileOthersCouldChangeIsRefusedWithOneLine) {
       {"world-writable folder", false, 0600, 0777},
       {"group-writable folder", false, 0600, 0770},
   };
+  const std::string ours = R"({"shortcutsTool": "/tmp/someone-elses-script", "secureInput": true})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    writeRaw(R"({"shortcutsTool": "/tmp/someone-elses-script", "secureInput": true})");
+    writeRaw(ours);
     ASSERT_EQ(::chmod(file().c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), c.dirMode), 0);
-    if (c.chownFile) {
-      ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    if (c.anotherUsersFile) {
+      ASSERT_TRUE(makeAnotherUsersFile(file())) << std::strerror(errno);
     }
+    const std::string before = readRaw();
     logged_.clear();
     EXPECT_EQ(readMachine(), MachineState{});
     EXPECT_EQ(readMachine(), MachineState{});
@@ -372,8 +394,12 @@ TEST_F(SimMachineTest, AFolderOrFileOthersCouldChangeIsRefusedWithOneLine) {
     EXPECT_FALSE(writeMachine(MachineState{}, &error));
     EXPECT_NE(error.find("refusing"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
-    EXPECT_NE(readRaw().find("someone-elses-script"), std::string::npos);  // left as it was
+    EXPECT_EQ(readRaw(), before);  // left as it was
     // Put right, the file counts again.
+    if (fs::is_symlink(file())) {
+      fs::remove(file());
+      writeRaw(ours);
+    }
     ASSERT_EQ(::chown(file().c_str(), ::geteuid(), ::getegid()), 0);
     ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
