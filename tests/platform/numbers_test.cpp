@@ -51,7 +51,7 @@ TEST(ParseDouble, IgnoresTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old != nullptr ? old : "C";
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr)
-    GTEST_SKIP() << "no comma-decimal locale installed";
+    GTEST_SKIP() << "no comma-decimal locale installed (scripts/install-deps.sh generates de_DE.UTF-8)";
   EXPECT_EQ(parseDouble("0.5"), 0.5);
   EXPECT_EQ(parseDouble("0,5"), std::nullopt);
   EXPECT_EQ(formatDouble(0.5), "0.5");
