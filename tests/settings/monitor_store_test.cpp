@@ -4,7 +4,9 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -60,15 +62,40 @@ class MonitorStoreTest : public testing::EngineTest {
   MonitorSnapshot next_ = frameAt(10 * kSecond);
 };
 
-// Pulls counted per second of real time while polling at the rate a screen gives.
-double pullsPerSecond(MonitorStore& store, const std::shared_ptr<Engine>& engine) {
+// A store polling beside a reference timer of the same whole-millisecond interval on the same
+// event loop, until the reference has fired a second's worth of times. A loaded machine holds
+// both up alike, so the periods of the rate in which the reference fired are the periods in
+// which the store's own timer can have pulled.
+struct PollRun {
+  std::int64_t pulls = 0;
+  std::int64_t referenceFirings = 0;
+  std::int64_t periodsWithAFiring = 0;  // after the first, which the pull at the start covers
+  double seconds = 0;
+};
+
+PollRun pollBesideAReference(MonitorStore& store, const std::shared_ptr<Engine>& engine, int rate) {
+  QTimer reference;
+  reference.setTimerType(Qt::PreciseTimer);
+  reference.setInterval(std::max(1, static_cast<int>(std::floor(1000.0 / rate))));
+  PollRun run;
+  std::int64_t lastPeriod = 0;
   const std::int64_t before = MonitorStore::totalPulls();
   const auto start = std::chrono::steady_clock::now();
+  QObject::connect(&reference, &QTimer::timeout, [&] {
+    ++run.referenceFirings;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto period = static_cast<std::int64_t>(elapsed * rate);
+    if (period > lastPeriod) ++run.periodsWithAFiring;
+    lastPeriod = std::max(lastPeriod, period);
+  });
   store.start(engine);
-  testing::pumpFor(std::chrono::milliseconds(1000));
+  reference.start();
+  testing::pumpUntil([&] { return run.referenceFirings >= rate; }, std::chrono::seconds(60));
   store.stop();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(MonitorStore::totalPulls() - before) / seconds;
+  reference.stop();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.pulls = MonitorStore::totalPulls() - before;
+  return run;
 }
 
 TEST_F(MonitorStoreTest, PollsAtTheClampedRateOfTheScreen) {
@@ -80,12 +107,15 @@ TEST_F(MonitorStoreTest, PollsAtTheClampedRateOfTheScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen ? *c.screen : -1.0);
     MonitorStore store([s = c.screen] { return s; });
-    const double measured = pullsPerSecond(store, engine_);
+    const PollRun run = pollBesideAReference(store, engine_, c.rate);
     EXPECT_EQ(store.rate(), c.rate);
-    // A timer never fires early, and the store keeps to its rate on average; a loaded
-    // machine may fire late, so the lower bound is loose.
-    EXPECT_LE(measured, c.rate * 1.05 + 1);
-    EXPECT_GE(measured, c.rate * 0.5);
+    ASSERT_GE(run.referenceFirings, c.rate) << "the event loop did not run the timers";
+    // Never ahead of the rate: one pull at the start, then at most one a period.
+    EXPECT_LE(run.pulls, std::floor(run.seconds * c.rate) + 1) << run.seconds << " s";
+    // Behind it only where the timer itself was held up: a firing in a period not yet pulled
+    // pulls. The two timers fire microseconds apart, so a few may land across a period's edge.
+    EXPECT_GE(run.pulls, (1 + run.periodsWithAFiring) * 0.97 - 2)
+        << run.referenceFirings << " firings in " << run.periodsWithAFiring << " periods, " << run.seconds << " s";
   }
 }
 
