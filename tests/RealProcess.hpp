@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Sanitized.hpp"
 #include "TestFiles.hpp"
 
 extern char** environ;
@@ -35,13 +36,6 @@ namespace vesk::testing {
 
 // How long a child is given by default to reach a state or to end.
 inline constexpr std::chrono::milliseconds kChildTimeout = std::chrono::seconds(20);
-// Sanitizer builds run several times slower and check for leaks as each process ends, so a
-// bound on how long something takes to a user holds only for the other builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
 
 // A simulated machine and configuration folder of the test's own, removed with everything in it.
 class Sandbox {

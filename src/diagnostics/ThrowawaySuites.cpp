@@ -27,6 +27,9 @@ struct State {
   std::set<std::string> held;  // lock
   bool installed = false;      // lock
   std::size_t handled = 0;     // lock
+  // Lives for the process, and is kept here so that it stays reachable to the end; its one
+  // work item reads the signal pipe for good.
+  platform::SerialQueue* signalQueue = nullptr;  // lock
 };
 
 // Never destroyed: the signal queue may still use it while the process exits.
@@ -80,9 +83,8 @@ void install(State& s) {
   ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   signalWriteFd.store(fds[1]);
   const int readFd = fds[0];
-  // Lives for the process; its one work item reads the pipe for good.
-  auto* queue = new platform::SerialQueue("dev.vesk.throwaway.signal");
-  queue->async([readFd] {
+  s.signalQueue = new platform::SerialQueue("dev.vesk.throwaway.signal");
+  s.signalQueue->async([readFd] {
     for (;;) {
       unsigned char byte = 0;
       const ssize_t n = ::read(readFd, &byte, 1);

@@ -2,6 +2,7 @@
 // the picker, Shortcuts picked, Test pressed, keys recorded; over a real engine on the
 // simulated machine.
 #include "engine/EngineTestSupport.hpp"
+#include "Sanitized.hpp"
 #include "ThreadCpuTime.hpp"
 
 #include <sys/stat.h>
@@ -381,8 +382,10 @@ TEST_F(ActionsPageTest, AMissingShortcutNameOfAnyLengthKeepsItsCardToThePagesWid
     EXPECT_EQ(drawn.width(), content->width() * drawn.devicePixelRatio());
     EXPECT_LE(content->width(), window()->width());
     EXPECT_LE(card(3)->shortcutPicker()->width(), 260);
-    EXPECT_LT(cpu, std::chrono::milliseconds(500));
-    EXPECT_LT(grown, 64 * 1024 * 1024);
+    // Instrumented code runs several times slower, and the address sanitizer's quarantine keeps
+    // every freed copy of the name resident, so its peak says nothing about ours.
+    EXPECT_LT(cpu, std::chrono::milliseconds(testing::kSanitized ? 2500 : 500));
+    if (!testing::kSanitized) EXPECT_LT(grown, 64 * 1024 * 1024);
   }
 }
 
