@@ -385,7 +385,9 @@ TEST_F(ActionsPageTest, AMissingShortcutNameOfAnyLengthKeepsItsCardToThePagesWid
     // Instrumented code runs several times slower, and the address sanitizer's quarantine keeps
     // every freed copy of the name resident, so its peak says nothing about ours.
     EXPECT_LT(cpu, std::chrono::milliseconds(testing::kSanitized ? 2500 : 500));
-    if (!testing::kSanitized) EXPECT_LT(grown, 64 * 1024 * 1024);
+    if (!testing::kSanitized) {
+      EXPECT_LT(grown, 64 * 1024 * 1024);
+    }
   }
 }
 
