@@ -1,9 +1,12 @@
 #include "settings/ExperimentalCard.hpp"
 
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "engine/AppSettings.hpp"
 #include "settings/PageParts.hpp"
@@ -98,6 +101,13 @@ void DisclosureButton::paintEvent(QPaintEvent*) {
   p.setPen(Theme::color(Tone::primary, a));
   p.setFont(font());
   p.drawText(QRectF(18, 0, width() - 18, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+  // The ring hugs the chevron and the title, not the whole width the row gives the button.
+  if (hasFocus()) {
+    p.setPen(QPen(Theme::withOpacity(Theme::veskAmber(), 0.6), 2));
+    p.setBrush(Qt::NoBrush);
+    const double w = std::min(double(width()) - 2, fontMetrics().horizontalAdvance(text()) + 24.0);
+    p.drawPath(Theme::continuousRect(QRectF(1, 1, w, height() - 2.0), 6));
+  }
 }
 
 QWidget* ExperimentalCard::caveat(const QString& text) {

@@ -96,6 +96,11 @@ class SidebarRow : public QAbstractButton {
     p.setFont(Theme::font(13, selected ? Theme::semibold : Theme::regular));
     p.drawText(QRectF(icon.right() + 8, row.top(), row.width() - icon.right() - 18, row.height()),
                Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (hasFocus()) {
+      p.setPen(QPen(Theme::withOpacity(Theme::veskAmber(), 0.6), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(Theme::continuousRect(row.adjusted(1, 1, -1, -1), 7));
+    }
   }
 
  private:
@@ -278,6 +283,9 @@ QWidget* SettingsView::makePageColumn() {
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Not a stop of its own in the Tab loop, where it would hold the keyboard with nothing to
+  // show for it; a control tabbed to inside it is scrolled into view all the same.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   // The window background of the appearance, from the palette the theme gives the window.
   scroll_->setBackgroundRole(QPalette::Window);
   scroll_->viewport()->setBackgroundRole(QPalette::Window);

@@ -32,13 +32,13 @@ ToggleSwitch::ToggleSwitch(const QString& text, const QFont& font, QWidget* pare
 QSize ToggleSwitch::sizeHint() const {
   const QFontMetrics fm(font());
   const int labelWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text()) + labelGap;
-  return {labelWidth + trackWidth + 2, std::max(minimumHit, fm.height())};
+  return {labelWidth + trackWidth + 2 * ringRoom, std::max(minimumHit, fm.height())};
 }
 
 QSize ToggleSwitch::minimumSizeHint() const { return sizeHint(); }
 
 QRectF ToggleSwitch::trackRect() const {
-  return {width() - trackWidth - 1.0, (height() - trackHeight) / 2.0, double(trackWidth), double(trackHeight)};
+  return {double(width() - trackWidth - ringRoom), (height() - trackHeight) / 2.0, double(trackWidth), double(trackHeight)};
 }
 
 bool ToggleSwitch::hitButton(const QPoint& pos) const { return rect().contains(pos); }
@@ -75,6 +75,13 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   p.drawEllipse(knob.translated(0, 0.5));
   p.setBrush(Qt::white);
   p.drawEllipse(knob);
+
+  // Tabbed to, the switch shows where the keyboard is, as the buttons and sliders do.
+  if (hasFocus()) {
+    p.setPen(QPen(Theme::withOpacity(Theme::veskAmber(), 0.6), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(Theme::capsule(track.adjusted(-2, -2, 2, 2)));
+  }
 }
 
 }  // namespace vesk

@@ -30,6 +30,8 @@ class ToggleSwitch : public QAbstractButton {
   static constexpr int trackHeight = 18;
   static constexpr int labelGap = 10;
   static constexpr int minimumHit = 40;
+  // Room beside the track for the focus ring, which stands 2 pt off it.
+  static constexpr int ringRoom = 3;
 
   ToggleSwitch(const QString& text, const QFont& font, QWidget* parent = nullptr);
 

@@ -465,6 +465,51 @@ TEST_F(SettingsPagesTest, DisclosureStartsClosedAndOpensOnTheCaveats) {
   EXPECT_FALSE(settings_->defaults().contains("showLapPairingDetail"));
 }
 
+// Every control the Tab key reaches on a page shows that it has the keyboard: its rendering
+// with the focus differs from the one without it, by an amber ring, in both appearances.
+TEST_F(SettingsPagesTest, EveryControlTheTabKeyReachesDrawsAFocusRing) {
+  makeEngine();
+  for (const Appearance a : {Appearance::light, Appearance::dark}) {
+    for (const SettingsSection section : SettingsSections::all) {
+      QWidget* w = open(section).window();
+      controller_->view()->setAppearance(a);
+      QApplication::setActiveWindow(w);
+      ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == w; }));
+      // The controls along the window's Tab chain, as QWidget::focusNextPrevChild walks it.
+      std::vector<QWidget*> chain;
+      for (QWidget* c = w->nextInFocusChain(); c != w; c = c->nextInFocusChain()) {
+        if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(w) && c->isEnabled() && c->window() == w) chain.push_back(c);
+      }
+      ASSERT_GE(chain.size(), 5u) << SettingsSections::rawValue(section);
+      const QColor amber = Theme::veskAmber();
+      for (QWidget* c : chain) {
+        const std::string what = std::string(SettingsSections::rawValue(section)) + " " +
+                                 (a == Appearance::dark ? "dark " : "light ") + c->metaObject()->className() + " " +
+                                 c->objectName().toStdString() + " " + c->accessibleName().toStdString();
+        if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage without = c->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        c->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(testing::pumpUntil([&] { return c->hasFocus(); })) << what;
+        QCoreApplication::processEvents();
+        const QImage with = c->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(without.size(), with.size()) << what;
+        // Pixels the focus turned towards amber: warmer (red over blue) than they were.
+        int ringPixels = 0;
+        for (int y = 0; y < with.height(); ++y) {
+          for (int x = 0; x < with.width(); ++x) {
+            const QColor before = without.pixelColor(x, y), after = with.pixelColor(x, y);
+            const int warmBefore = before.red() - before.blue(), warmAfter = after.red() - after.blue();
+            if (warmAfter - warmBefore >= 40 && after.red() >= amber.red() / 2) ++ringPixels;
+          }
+        }
+        EXPECT_GE(ringPixels, 20) << what << ": no visible focus ring";
+      }
+      controller_.reset();
+    }
+  }
+}
+
 // ---- transitions
 
 // What a transition showed on its way: every opacity (or height) it passed through.
