@@ -250,9 +250,18 @@ class Child {
   std::string pipedText_;
 };
 
+// The program's path followed by its arguments. Built forwards rather than by inserting at the
+// front, where g++ 12 reports a false out-of-bounds copy in the moved strings.
+inline std::vector<std::string> commandLine(const char* program, std::vector<std::string> args) {
+  std::vector<std::string> all;
+  all.reserve(args.size() + 1);
+  all.emplace_back(program);
+  for (std::string& a : args) all.push_back(std::move(a));
+  return all;
+}
+
 inline int Sandbox::sim(std::vector<std::string> args) const {
-  args.insert(args.begin(), VESK_SIM_BINARY);
-  Child child(*this, std::move(args), "sim");
+  Child child(*this, commandLine(VESK_SIM_BINARY, std::move(args)), "sim");
   return child.wait(kChildTimeout).value_or(-1);
 }
 
@@ -266,8 +275,7 @@ struct ProbeResult {
 inline ProbeResult runProbe(const Sandbox& box, std::vector<std::string> args,
                             std::chrono::milliseconds timeout = std::chrono::seconds(120),
                             StdoutTo stdoutTo = StdoutTo::file) {
-  args.insert(args.begin(), VESK_BINARY);
-  Child child(box, std::move(args), "vesk", {stdoutTo, std::nullopt});
+  Child child(box, commandLine(VESK_BINARY, std::move(args)), "vesk", {stdoutTo, std::nullopt});
   ProbeResult result;
   if (!child.started()) return result;
   result.status = child.wait(timeout);

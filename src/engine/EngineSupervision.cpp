@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <sstream>
 #include <thread>
 
 #include "engine/Engine.hpp"
@@ -22,14 +23,17 @@ bool Engine::rateIsHealthy(double hz) {
 }
 
 void Engine::writeNotArmedReport(const PermissionState& p) const {
-  const std::string text = std::string("vesk: NOT ARMED \u2014 missing permission\n  input monitoring: ") +
-                           (p.inputMonitoring ? "granted" : "MISSING") + "\n  accessibility:    " +
-                           (p.accessibility ? "granted" : "MISSING") +
-                           "\nAdd this exact binary in System Settings > Privacy & Security, then\n"
-                           "relaunch. A rebuilt bundle is a new binary even at the same path, so\n"
-                           "the grant has to be renewed after every build.\n";
+  // Streamed rather than added up: g++ 12 misreads a long chain of string + literal as an
+  // out-of-bounds read once the header is precompiled.
+  std::ostringstream text;
+  text << "vesk: NOT ARMED \u2014 missing permission\n  input monitoring: "
+       << (p.inputMonitoring ? "granted" : "MISSING") << "\n  accessibility:    "
+       << (p.accessibility ? "granted" : "MISSING")
+       << "\nAdd this exact binary in System Settings > Privacy & Security, then\n"
+          "relaunch. A rebuilt bundle is a new binary even at the same path, so\n"
+          "the grant has to be renewed after every build.\n";
   // One call, so the block never interleaves with another thread's line.
-  platform::writeStderr(text);
+  platform::writeStderr(text.str());
 }
 
 void Engine::start() {

@@ -96,7 +96,8 @@ TEST_P(TapMonitorFrame, ShowsWhatTheKeptRenderingShows) {
     ASSERT_TRUE(now.save(QString::fromStdString(std::string(dir) + "/" + c.name() + ".png")));
     GTEST_SKIP() << "wrote " << c.name();
   }
-  const std::string path = std::string(VESK_TEST_DATA_DIR) + "/monitor/" + c.name() + ".png";
+  const std::string path =
+      (std::filesystem::path(VESK_TEST_DATA_DIR) / "monitor" / c.name()).string() + ".png";
   const QImage kept = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(kept.isNull()) << path;
   ASSERT_EQ(kept.size(), now.size());
