@@ -44,4 +44,19 @@ void setSystemLogHook(std::function<void(std::string_view)> hook) {
   hookSlot() = std::move(hook);
 }
 
+void ThrottledLog::log(std::string line) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < std::chrono::seconds(1)) {
+      ++leftOut_;
+      return;
+    }
+    last_ = now;
+    if (leftOut_ > 0) line += " (" + std::to_string(leftOut_) + " more " + what_ + " since the last report)";
+    leftOut_ = 0;
+  }
+  systemLog(line);
+}
+
 }  // namespace vesk::platform

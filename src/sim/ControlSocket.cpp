@@ -31,23 +31,8 @@ namespace {
 
 // Refusals reach the log at most once a second, so a flood of bad datagrams cannot flood it.
 void reportRefusal(const std::string& why) {
-    static std::mutex mutex;
-    static std::chrono::steady_clock::time_point last{};
-    static uint64_t leftOut = 0;
-    std::string line;
-    {
-        std::lock_guard lock(mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
-            ++leftOut;
-            return;
-        }
-        last = now;
-        line = "control socket: command refused: " + why;
-        if (leftOut > 0) line += " (" + std::to_string(leftOut) + " more refused since the last report)";
-        leftOut = 0;
-    }
-    systemLog(line);
+    static auto* refusals = new ThrottledLog("refused");  // outlives every static destructor
+    refusals->log("control socket: command refused: " + why);
 }
 
 }  // namespace

@@ -616,23 +616,8 @@ Typist& typist() {
 // A knock the model has no room for is reported at most once a second, with how many more went
 // meanwhile, so that a flood of taps cannot flood the log.
 void reportDroppedKnock() {
-    static std::mutex mutex;
-    static std::chrono::steady_clock::time_point last{};
-    static uint64_t leftOut = 0;
-    std::string line;
-    {
-        std::lock_guard lock(mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(1)) {
-            ++leftOut;
-            return;
-        }
-        last = now;
-        line = "simulated accelerometer: too many transients at once; knock dropped";
-        if (leftOut > 0) line += " (" + std::to_string(leftOut) + " more dropped since the last report)";
-        leftOut = 0;
-    }
-    systemLog(line);
+    static auto* drops = new ThrottledLog("dropped");  // outlives every static destructor
+    drops->log("simulated accelerometer: too many transients at once; knock dropped");
 }
 
 void injectKnock(uint64_t atTicks, double g, char axis) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.hpp"
 #include "RealProcess.hpp"
 
 namespace {
@@ -166,30 +167,7 @@ TEST(Dumps, PanelWritesThirtyFilesWithTheirHeightsAndRemovesItsSuites) {
   }
 }
 
-// While it lives, files this process and the children it starts write may not grow past
-// `bytes`: a write past it takes what fits and fails, as on a full disk. The signal such a
-// write raises is ignored, and children keep both.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*oldSignal_)(int) = SIG_DFL;
-};
-
+using vesk::testing::FileSizeLimit;
 std::vector<std::string> filesIn(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "FileSizeLimit.hpp"
 #include "TestFiles.hpp"
 
 namespace vesk::testing {
@@ -41,29 +42,5 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
-
-// While it lives, no file of this process may grow past `bytes`: a write that would takes
-// what fits and then fails with EFBIG, as a write to a full disk fails with ENOSPC. The
-// signal such a write raises is ignored meanwhile.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*oldSignal_)(int) = SIG_DFL;
-};
 
 }  // namespace vesk::testing

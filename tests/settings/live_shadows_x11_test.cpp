@@ -28,71 +28,14 @@
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
 #include "settings/SettingsWindowController.hpp"
+#include "settings/X11TestSupport.hpp"
 #include "ui/Card.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
 namespace {
 
-using platform::ChildProcess;
-
-std::optional<std::string> findTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (platform::isExecutableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-// A private X server for the whole binary, and the Qt application on it; the application goes
-// before the server does, since Qt ends a process whose X connection breaks.
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const auto xvfb = findTool("Xvfb");
-    ASSERT_TRUE(xvfb) << "Xvfb is missing; scripts/install-deps.sh installs it";
-    std::string error;
-    server_.emplace(*ChildProcess::spawn(*xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                                         ChildProcess::Capture::standardOutput, &error));
-    std::string out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      const auto exit = server_->wait([&](std::string_view bytes) { out += bytes; },
-                                      std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-      ASSERT_FALSE(exit) << "Xvfb ended before it was ready";
-    }
-    ASSERT_NE(out.find('\n'), std::string::npos) << "Xvfb reported no display";
-    display_ = ":" + out.substr(0, out.find('\n'));
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "vesk-test";
-    static char* argv[] = {name, nullptr};
-    bindMainQueueToQt();
-    app_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-
-  void TearDown() override {
-    QCoreApplication::processEvents();
-    delete app_;
-    app_ = nullptr;
-    if (server_) {
-      server_->terminate();
-      server_->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    }
-  }
-
- private:
-  std::optional<ChildProcess> server_;
-  std::string display_;
-  QApplication* app_ = nullptr;
-};
-
-const auto* const kX11 = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+const auto* const kX11 = ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
 
 // What the X server shows in `area` of the screen, read from the root window.
 QImage screenshot(const QRect& area) {
