@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.hpp"
 #include "platform/MachTime.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/SystemLog.hpp"
@@ -281,20 +282,7 @@ TEST_F(HIDTest, ReplayPlaysTheRecordingThenGoesOnWithNoise) {
 // What is under the name accel.bin is outside input: a device or a pipe must not be read
 // without end (or block the start), and a file too long to hold is played only in part.
 TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
-    std::mutex m;
-    std::vector<std::string> logged;
-    setSystemLogHook([&](std::string_view line) {
-        std::lock_guard l(m);
-        logged.emplace_back(line);
-    });
-    struct Unhook {
-        ~Unhook() { setSystemLogHook({}); }
-    } unhook;
-    auto loggedWith = [&](std::string_view text) {
-        std::lock_guard l(m);
-        return std::any_of(logged.begin(), logged.end(),
-                           [&](const std::string& s) { return s.find(text) != std::string::npos; });
-    };
+    vesk::testing::LogCapture logs;
 
     struct Case {
         const char* name;
@@ -315,7 +303,7 @@ TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
         const auto e = firstReports("replay:" + rec.string(), 20);
         ASSERT_FALSE(e.empty());
         EXPECT_NEAR(e[0].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
-        EXPECT_TRUE(loggedWith(c.log));
+        EXPECT_TRUE(logs.contains(c.log));
     }
 
     // Over the bound: 2,400,000 records are played, the rest is never read.
@@ -340,22 +328,14 @@ TEST_F(HIDTest, ReplayReadsOnlyARegularFileAndOnlyAsMuchAsItCanHold) {
     const auto e = firstReports("replay:" + rec.string(), 20);
     ASSERT_GE(e.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(e[i].floatValue(hid::kAccelerometerFieldX), static_cast<double>(i));
-    EXPECT_TRUE(loggedWith("holds more than 2400000 records; playing the first of them"));
+    EXPECT_TRUE(logs.contains("holds more than 2400000 records; playing the first of them"));
 }
 
 // Sample times come from the file: times at the ends of the clock, or further apart than any
 // recording of the part, are refused with one line and the stream plays noise; a sane recording
 // still plays as recorded afterwards.
 TEST_F(HIDTest, ARecordingWithExtremeTimesIsRefusedAndTheStreamGoesOn) {
-    std::mutex m;
-    std::vector<std::string> logged;
-    setSystemLogHook([&](std::string_view line) {
-        std::lock_guard l(m);
-        logged.emplace_back(line);
-    });
-    struct Unhook {
-        ~Unhook() { setSystemLogHook({}); }
-    } unhook;
+    vesk::testing::LogCapture logs;
     auto write = [](const fs::path& rec, const std::vector<int64_t>& times) {
         fs::create_directories(rec);
         std::ofstream out(rec / "accel.bin", std::ios::binary);
@@ -388,21 +368,12 @@ TEST_F(HIDTest, ARecordingWithExtremeTimesIsRefusedAndTheStreamGoesOn) {
         SCOPED_TRACE(c.name);
         const fs::path rec = dir_ / c.name;
         write(rec, c.times);
-        {
-            std::lock_guard l(m);
-            logged.clear();
-        }
+        logs.clear();
         const auto e = firstReports("replay:" + rec.string(), 20);
         ASSERT_GE(e.size(), 20u);
         for (std::size_t i = 0; i < 20; ++i) EXPECT_NEAR(e[i].floatValue(hid::kAccelerometerFieldZ), -1.0, 0.02);
-        std::lock_guard l(m);
-        const auto about = std::count_if(logged.begin(), logged.end(), [&](const std::string& s) {
-            return s.find((rec / "accel.bin").string()) != std::string::npos;
-        });
-        EXPECT_EQ(about, 1);
-        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& s) {
-            return s.find("has sample times more than a day apart; playing noise") != std::string::npos;
-        }));
+        EXPECT_EQ(logs.count((rec / "accel.bin").string()), 1u);
+        EXPECT_TRUE(logs.contains("has sample times more than a day apart; playing noise"));
     }
 
     // A day apart is still a recording: its first samples play with their own spacing.
@@ -666,25 +637,13 @@ TEST_F(HIDTest, CutOrRefusedDatagramsAreRefusedAndLoggedSparingly) {
 // the knocks it drops are logged a line a second, the later line counting those left out.
 TEST_F(HIDTest, AFloodOfKnocksIsLoggedALineASecondWithACount) {
     machine("normal");
-    std::mutex m;
-    std::vector<std::string> drops;
-    setSystemLogHook([&](std::string_view line) {
-        if (line.find("too many transients at once; knock dropped") == std::string_view::npos) return;
-        std::lock_guard l(m);
-        drops.emplace_back(line);
-    });
-    struct Unhook {
-        ~Unhook() { setSystemLogHook({}); }
-    } unhook;
+    vesk::testing::LogCapture logs;
+    const std::string_view dropped = "too many transients at once; knock dropped";
     const std::string flood = "tap count=100";
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) hid::handleControlDatagram(flood, flood.size());
     const auto took = std::chrono::steady_clock::now() - start;
-    std::size_t duringFlood;
-    {
-        std::lock_guard l(m);
-        duringFlood = drops.size();
-    }
+    const std::size_t duringFlood = logs.count(dropped);
     ASSERT_GE(duringFlood, 1u) << "the flood dropped nothing";
     // One line for each second begun, and one an earlier test of this process may have used.
     EXPECT_LE(duringFlood, static_cast<std::size_t>(std::chrono::ceil<std::chrono::seconds>(took).count()) + 1);
@@ -692,12 +651,10 @@ TEST_F(HIDTest, AFloodOfKnocksIsLoggedALineASecondWithACount) {
     // Once a second has gone, the next drop is reported with the count of those left out.
     const bool reported = waitFor([&] {
         hid::handleControlDatagram(flood, flood.size());
-        std::lock_guard l(m);
-        return drops.size() > duringFlood;
+        return logs.count(dropped) > duringFlood;
     });
     ASSERT_TRUE(reported);
-    std::lock_guard l(m);
-    const std::string& last = drops.back();
+    const std::string last = logs.with(dropped).back();
     const auto open = last.find(" (");
     ASSERT_NE(open, std::string::npos) << last;
     EXPECT_TRUE(last.ends_with(" more dropped since the last report)")) << last;
