@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,21 +45,33 @@ QImage sharedShadow(QSize size, const std::function<QImage()>& render) {
 // starts at the backdrop, whose own background is filled each time.
 class CardShadow final : public QWidget {
  public:
-  explicit CardShadow(QWidget* parent) : QWidget(parent) {
+  CardShadow(QWidget* card, QWidget* parent) : QWidget(parent), card_(card) {
     setObjectName(QStringLiteral("cardShadow"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     const QSize cardSize = size() - QSize(2 * kShadowMargin, 2 * kShadowMargin);
     if (cardSize.width() <= 0 || cardSize.height() <= 0) return;
+    // Under the card, clear of its rounded corners, the card's opaque surface covers whatever
+    // is drawn here, unless the card itself is being faded. A repaint that lies there alone (a
+    // live view on the card redrawing itself) leaves the shadow alone.
+    QRegion exposed = event->region();
+    if (card_ != nullptr && card_->graphicsEffect() == nullptr) {
+      const QRect card(kShadowMargin, kShadowMargin, cardSize.width(), cardSize.height());
+      const int corner = static_cast<int>(std::ceil(1.52866483 * Card::cornerRadius));
+      exposed -= card.adjusted(corner, 0, -corner, 0);
+      exposed -= card.adjusted(0, corner, 0, -corner);
+      if (exposed.isEmpty()) return;
+    }
     if (cache_.isNull() || cachedFor_ != cardSize) {
       cache_ = sharedShadow(cardSize, [&] { return render(cardSize); });
       cachedFor_ = cardSize;
     }
     QPainter p(this);
+    p.setClipRegion(exposed);
     p.drawImage(0, 0, cache_);
   }
 
@@ -69,6 +83,7 @@ class CardShadow final : public QWidget {
     return Shadows::render(size(), Theme::continuousRect(card, Card::cornerRadius), layers);
   }
 
+  QPointer<QWidget> card_;
   QImage cache_;
   QSize cachedFor_;
 };
@@ -186,7 +201,7 @@ void Card::placeShadow() {
   watched.push_back(backdrop);
   watch(watched);
   if (shadow_ && shadow_->parentWidget() != backdrop) delete shadow_.data();
-  if (!shadow_) shadow_ = new CardShadow(backdrop);
+  if (!shadow_) shadow_ = new CardShadow(this, backdrop);
   const QRect card(mapTo(backdrop, QPoint(0, 0)), size());
   shadow_->setGeometry(card.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
   shadow_->setVisible(isVisibleTo(backdrop));
