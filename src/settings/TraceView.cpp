@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "settings/MonitorStore.hpp"
 
@@ -35,6 +39,121 @@ void clipToSlab(const QPolygonF& polygon, double lo, double hi, QPolygonF& scrat
   pass(scratch, out, hi, false);
 }
 
+// Each channel of a premultiplied pixel times a / 255, rounded as the raster engine rounds.
+inline QRgb byteMul(QRgb x, unsigned a) {
+  std::uint64_t t = ((static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+  t &= 0x00ff00ff00ff00ffULL;
+  return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+}
+
+// The premultiplied pixel the raster engine blends for a solid brush of `color`: read back
+// from one pixel it paints, so the rounding of its own conversion is kept.
+QRgb solidPixel(const QColor& color) {
+  thread_local std::vector<std::pair<QRgba64, QRgb>> known;
+  const QRgba64 key = color.rgba64();
+  for (const auto& [k, v] : known) {
+    if (k == key) return v;
+  }
+  QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+  one.fill(Qt::transparent);
+  {
+    QPainter p(&one);
+    p.fillRect(QRect(0, 0, 1, 1), color);
+  }
+  const QRgb v = reinterpret_cast<const QRgb*>(one.constBits())[0];
+  known.emplace_back(key, v);
+  return v;
+}
+
+// The raster engine keeps outline points to 1/64 of a pixel.
+inline double onRasterGrid(double v) { return std::round(v * 64) / 64; }
+
+// The integral over one piece of the outline, `len` wide, of the filled height within a pixel
+// row: u runs linearly from ua to ub (the row's lower edge minus the outline's y) and the
+// filled height is u clamped to [0, h].
+inline double rowArea(double ua, double ub, double h, double len) {
+  const auto G = [h](double u) { return u <= 0 ? 0.0 : (u < h ? u * u / 2 : h * u - h * h / 2); };
+  if (std::abs(ub - ua) < 1e-9) return len * std::clamp(ua, 0.0, h);
+  return len * (G(ub) - G(ua)) / (ub - ua);
+}
+
+// Fills the device-pixel columns [c0, c1) of `image` below the outline `top` (device
+// coordinates, x non-decreasing, covering the columns) down to `bottom`, blending `color`
+// (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the
+// area of the region inside it, which is what the engine's antialiased fill computes for a
+// region bounded by whole pixels left and right, so the pixels come out as the engine's to
+// within a level where the outline crosses them.
+void fillBelow(QImage& image, const QPolygonF& top, int c0, int c1, double bottom, QRgb color) {
+  const int rows = std::min(image.height(), static_cast<int>(std::ceil(bottom)));
+  const unsigned alphaOfColor = qAlpha(color);
+  const QRgb full = color;
+  const unsigned keepFull = 255 - alphaOfColor;
+  // Below the outline most pixels are the plate's one colour, so the last full blend is kept.
+  QRgb lastUnder = 0, lastOver = full;
+  bool haveLast = false;
+  const auto blend = [&](QRgb* px, int coverage) {
+    if (coverage <= 0) return;
+    if (coverage >= 255) {
+      if (!haveLast || *px != lastUnder) {
+        lastUnder = *px;
+        lastOver = alphaOfColor == 255 ? full : full + byteMul(*px, keepFull);
+        haveLast = true;
+      }
+      *px = lastOver;
+      return;
+    }
+    const QRgb src = byteMul(color, static_cast<unsigned>(coverage));
+    *px = src + byteMul(*px, 255 - qAlpha(src));
+  };
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const auto pixel = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + y * stride) + x; };
+  qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
+  const qsizetype n = top.size();
+  struct Piece {
+    double ya, yb, len;
+  };
+  Piece pieces[64];
+  for (int c = c0; c < c1; ++c) {
+    while (k + 2 < n && top[k + 1].x() <= c) ++k;
+    int count = 0;
+    double ymin = bottom, ymax = 0;
+    for (qsizetype i = k; i + 1 < n && top[i].x() < c + 1; ++i) {
+      const QPointF a = top[i], b = top[i + 1];
+      const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
+      if (xb <= xa) continue;
+      const double dx = b.x() - a.x();
+      const auto yAt = [&](double x) { return dx > 0 ? a.y() + (x - a.x()) / dx * (b.y() - a.y()) : b.y(); };
+      const double ya = yAt(xa), yb = yAt(xb);
+      if (count == 64) {
+        // More corners in one column than this holds: merged into one straight piece.
+        pieces[63] = {pieces[63].ya, yb, pieces[63].len + (xb - xa)};
+      } else {
+        pieces[count++] = {ya, yb, xb - xa};
+      }
+      ymin = std::min({ymin, ya, yb});
+      ymax = std::max({ymax, ya, yb});
+    }
+    if (count == 0) continue;
+    const int firstRow = std::max(0, static_cast<int>(std::floor(ymin)));
+    const int partialEnd = std::min(rows, static_cast<int>(std::floor(ymax)) + 1);
+    for (int r = firstRow; r < partialEnd; ++r) {
+      const double e = std::min(static_cast<double>(r + 1), bottom);
+      const double h = e - r;
+      double area = 0;
+      for (int i = 0; i < count; ++i) area += rowArea(e - pieces[i].ya, e - pieces[i].yb, h, pieces[i].len);
+      blend(pixel(c, r), std::min(255, static_cast<int>(area * 256)));
+    }
+    double width = 0;
+    for (int i = 0; i < count; ++i) width += pieces[i].len;
+    for (int r = std::max(partialEnd, 0); r < rows; ++r) {
+      const double h = std::min(static_cast<double>(r + 1), bottom) - r;
+      blend(pixel(c, r), std::min(255, static_cast<int>(h * width * 256)));
+    }
+  }
+}
+
 }  // namespace
 
 TraceView::TraceView(TraceModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -45,7 +164,7 @@ TraceView::TraceView(TraceModel& model, QWidget* parent) : QWidget(parent), mode
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(height);
-  connect(&model_, &TraceModel::frameChanged, this, qOverload<>(&QWidget::update));
+  connect(&model_, &TraceModel::frameChanged, this, &TraceView::frameChanged);
 }
 
 QSize TraceView::sizeHint() const { return {320, height}; }
@@ -108,7 +227,17 @@ TraceView::Plot TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF s
   return out;
 }
 
-void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) {
+namespace {
+
+// Clear of the plate's rounded corners on either side, where the plate's clip shapes the
+// envelope's edge, in points.
+constexpr double kCornerZone = 16;
+
+// The plot as draw() paints it; with `direct`, the image the painter paints on, the envelope's
+// columns clear of the plate's corners are filled straight into the image's pixels.
+void drawPlot(QPainter& p, QImage* direct, const TraceView::Plot& plot, Appearance appearance) {
+  using Bar = TraceView::Bar;
+  using TriggerMark = TraceView::TriggerMark;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -122,11 +251,44 @@ void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) {
     const QPolygonF outline = plot.envelope.toFillPolygon();
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatio() : 1.0;
     const double slab = 32 / dpr;
+    const QColor fill = Theme::primary(appearance, 0.12);
     QPolygonF scratch, part;
-    p.setBrush(Theme::primary(appearance, 0.12));
-    for (double lo = 0; lo < plot.width; lo += slab) {
-      clipToSlab(outline, lo, std::min(lo + slab, plot.width), scratch, part);
-      if (part.size() >= 3) p.drawPolygon(part, Qt::WindingFill);
+    p.setBrush(fill);
+    const auto slabs = [&](double from, double to) {
+      for (double lo = from; lo < to; lo += slab) {
+        clipToSlab(outline, lo, std::min(lo + slab, to), scratch, part);
+        if (part.size() >= 3) p.drawPolygon(part, Qt::WindingFill);
+      }
+    };
+    // The middle columns, where the outline is the envelope alone (from the bottom left corner
+    // through the buckets to the bottom right one) and the plate's clip takes nothing, are
+    // filled by area straight into the image: the raster engine's edge lists cost it far more
+    // than the coverage itself.
+    int c0 = 0, c1 = 0;
+    QPolygonF top;
+    const QTransform device = p.deviceTransform();
+    if (direct != nullptr && p.opacity() == 1.0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+        (direct->format() == QImage::Format_ARGB32_Premultiplied || direct->format() == QImage::Format_RGB32) &&
+        device.type() <= QTransform::TxScale && device.m11() == dpr && device.m22() == dpr && outline.size() >= 4) {
+      // The outline: (0, H), the buckets left to right, (W, H), and (0, H) again.
+      top.reserve(outline.size() - 2);
+      bool ordered = true;
+      for (qsizetype i = 1; i + 1 < outline.size(); ++i) {
+        const QPointF q(onRasterGrid(outline[i].x() * dpr), onRasterGrid(outline[i].y() * dpr));
+        if (!top.isEmpty() && q.x() < top.back().x()) ordered = false;
+        top.append(q);
+      }
+      if (ordered && !top.isEmpty()) {
+        c0 = static_cast<int>(std::ceil(std::max(kCornerZone * dpr, top.front().x())));
+        c1 = static_cast<int>(std::floor(std::min((plot.width - kCornerZone) * dpr, top.back().x())));
+      }
+    }
+    if (c0 < c1) {
+      slabs(0, c0 / dpr);
+      fillBelow(*direct, top, c0, c1, onRasterGrid(outline.front().y() * dpr), solidPixel(fill));
+      slabs(c1 / dpr, plot.width);
+    } else {
+      slabs(0, plot.width);
     }
     p.setBrush(Qt::NoBrush);
   }
@@ -154,35 +316,62 @@ void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) {
   p.restore();
 }
 
-void TraceView::renderFrame(QImage& image, const MonitorSnapshot& frame, double scale, QSizeF size, Appearance appearance) {
-  // The card's surface first, so the plate's corners and its translucent fills blend with what
-  // they would blend with on the card itself.
+}  // namespace
+
+void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) { drawPlot(p, nullptr, plot, appearance); }
+
+namespace {
+
+// The plot over a frame that already holds the card's surface and the plate.
+void drawOnPlate(QImage& image, const QPainterPath& plate, const TraceView::Plot& plot, Appearance appearance) {
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setClipPath(plate);
+  drawPlot(p, &image, plot, appearance);
+}
+
+// The card's surface first, so the plate's corners and its translucent fills blend with what
+// they would blend with on the card itself.
+void paintPlate(QImage& image, const QPainterPath& plate, Appearance appearance) {
   image.fill(Theme::palette(appearance).controlBackground);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath plate = Theme::continuousRect(QRectF(QPointF(0, 0), size), 8);
   p.fillPath(plate, Theme::primary(appearance, 0.055));
-  p.setClipPath(plate);
-  draw(p, plot(frame, scale, size), appearance);
 }
 
-void TraceView::paintEvent(QPaintEvent*) {
-  const Appearance appearance = Theme::appearanceOf(this);
-  QPainter p(this);
-  // The device really painted on: the window's backing store, or an image of its own ratio
-  // when the view is rendered.
-  const qreal dpr = p.paintEngine()->paintDevice()->devicePixelRatio();
-  const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(QWidget::height() * dpr)));
-  if (frameImage_.size() != pixels || frameImage_.devicePixelRatio() != dpr) {
-    frameImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    frameImage_.setDevicePixelRatio(dpr);
+}  // namespace
+
+void TraceView::renderFrame(QImage& image, const MonitorSnapshot& frame, double scale, QSizeF size, Appearance appearance) {
+  const QPainterPath plate = Theme::continuousRect(QRectF(QPointF(0, 0), size), 8);
+  paintPlate(image, plate, appearance);
+  drawOnPlate(image, plate, plot(frame, scale, size), appearance);
+}
+
+void TraceView::preparePlate(QSize pixels, qreal dpr, QImage::Format format, Appearance appearance) {
+  // The surface and the plate change only with the size and the appearance: they are drawn
+  // once and copied under every frame.
+  if (!plateImage_.isNull() && plateImage_.size() == pixels && plateImage_.devicePixelRatio() == dpr &&
+      plateImage_.format() == format && plateFor_ == appearance) {
+    return;
   }
+  plateImage_ = QImage(pixels, format);
+  plateImage_.setDevicePixelRatio(dpr);
+  plate_ = Theme::continuousRect(QRectF(QPointF(0, 0), QSizeF(size())), 8);
+  paintPlate(plateImage_, plate_, appearance);
+  plateFor_ = appearance;
+}
+
+void TraceView::renderInto(QImage& target, Appearance appearance) {
+  preparePlate(target.size(), target.devicePixelRatio(), target.format(), appearance);
   // Qt's raster engine cuts every fill of more than a few rows into slices for the global
   // thread pool and waits for them, unless it already runs on one of that pool's threads. For
   // the dozen fills of one frame those hand-offs cost several times the drawing itself, so the
   // frame is drawn into an image as a single task of the pool (the main thread waits, so the
   // model cannot change meanwhile), or right here when the pool has no thread free.
-  const auto render = [&] { renderFrame(frameImage_, model_.frame(), model_.scale(), QSizeF(size()), appearance); };
+  const auto render = [&] {
+    std::memcpy(target.bits(), plateImage_.constBits(), static_cast<std::size_t>(plateImage_.sizeInBytes()));
+    drawOnPlate(target, plate_, plot(model_.frame(), model_.scale(), QSizeF(size())), appearance);
+  };
   QSemaphore done;
   if (QThreadPool::globalInstance()->tryStart([&] {
         render();
@@ -192,7 +381,73 @@ void TraceView::paintEvent(QPaintEvent*) {
   } else {
     render();
   }
-  // The frame covers the whole view, so it is copied rather than blended.
+  frameFor_ = appearance;
+}
+
+void TraceView::frameChanged() {
+  // Until the view has been painted on screen there is no frame to compare with: the next
+  // paint draws the whole view.
+  if (!isVisible() || frameImage_.isNull() || Theme::appearanceOf(this) != frameFor_) {
+    stale_ = true;
+    update();
+    return;
+  }
+  const qreal dpr = frameImage_.devicePixelRatio();
+  const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(QWidget::height() * dpr)));
+  if (pixels != frameImage_.size()) {
+    stale_ = true;
+    update();
+    return;
+  }
+  // The new frame is drawn now, next to the one on screen, and only the rows that differ are
+  // repainted: while nothing crosses the chart, the envelope's band at the bottom is all that
+  // moves, and the rest of the view, the pill over it included, stays as it is on screen.
+  if (nextImage_.size() != pixels || nextImage_.devicePixelRatio() != dpr || nextImage_.format() != frameImage_.format()) {
+    nextImage_ = QImage(pixels, frameImage_.format());
+    nextImage_.setDevicePixelRatio(dpr);
+  }
+  renderInto(nextImage_, frameFor_);
+  int first = -1, last = -1;
+  const auto rowBytes = static_cast<std::size_t>(pixels.width()) * 4;
+  for (int y = 0; y < pixels.height(); ++y) {
+    if (std::memcmp(nextImage_.constScanLine(y), frameImage_.constScanLine(y), rowBytes) != 0) {
+      if (first < 0) first = y;
+      last = y;
+    }
+  }
+  std::swap(frameImage_, nextImage_);
+  stale_ = false;
+  if (first < 0) return;
+  const int top = static_cast<int>(std::floor(first / dpr));
+  const int bottom = static_cast<int>(std::ceil((last + 1) / dpr));
+  update(QRect(0, top, width(), bottom - top));
+}
+
+void TraceView::paintEvent(QPaintEvent*) {
+  const Appearance appearance = Theme::appearanceOf(this);
+  QPainter p(this);
+  // The device really painted on: the window's backing store, or an image of its own ratio
+  // when the view is rendered.
+  const QPaintDevice* device = p.paintEngine()->paintDevice();
+  const qreal dpr = device->devicePixelRatio();
+  const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(QWidget::height() * dpr)));
+  // The frame is opaque: it takes an opaque backing store's own format, so that copying it
+  // there is a plain copy rather than a conversion of every pixel.
+  QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+  if (device->devType() == QInternal::Image && static_cast<const QImage*>(device)->format() == QImage::Format_RGB32) {
+    format = QImage::Format_RGB32;
+  }
+  if (frameImage_.size() != pixels || frameImage_.devicePixelRatio() != dpr || frameImage_.format() != format) {
+    frameImage_ = QImage(pixels, format);
+    frameImage_.setDevicePixelRatio(dpr);
+    stale_ = true;
+  }
+  if (stale_ || frameFor_ != appearance) {
+    renderInto(frameImage_, appearance);
+    stale_ = false;
+  }
+  // The frame covers the whole view, so it is copied rather than blended; the painter keeps
+  // the copy to the region being repainted.
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawImage(QPointF(0, 0), frameImage_);
 }

@@ -5,8 +5,9 @@
 // fading out. Exactly 92 pt high, as wide as it is given, on a faint rounded plate. It sits on
 // a card, and paints the card's surface around the plate's corners itself.
 //
-// Reads the TraceModel's frame and scale; writes nothing. Redraws on every frame the model
-// signals (every pull of the store) and when the appearance changes. Main thread only.
+// Reads the TraceModel's frame and scale; writes nothing. Draws every frame the model signals
+// (every pull of the store) and repaints the rows of it that changed, and redraws when the
+// appearance changes. Main thread only.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
 // the geometry can be checked without reading pixels; draw() paints a plot.
@@ -69,8 +70,20 @@ class TraceView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // A new frame of the model: drawn at once, and the rows that changed repainted.
+  void frameChanged();
+  void preparePlate(QSize pixels, qreal dpr, QImage::Format format, Appearance appearance);
+  // The model's frame into `target` (its size, ratio and format), on the plate.
+  void renderInto(QImage& target, Appearance appearance);
+
   TraceModel& model_;
-  QImage frameImage_;  // the last frame drawn, reused while the size holds
+  QImage frameImage_;    // the frame on screen, reused while the size holds
+  QImage nextImage_;     // the frame being drawn, compared with the one on screen
+  bool stale_ = true;    // the model has a frame that frameImage_ does not show
+  Appearance frameFor_ = Appearance::light;
+  QImage plateImage_;    // the card's surface and the plate, under every frame
+  Appearance plateFor_ = Appearance::light;
+  QPainterPath plate_;   // the plate's outline, the frame's clip
 };
 
 }  // namespace vesk
