@@ -1,6 +1,8 @@
 #include "settings/TraceView.hpp"
 
+#include <QEvent>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QSemaphore>
@@ -86,21 +88,13 @@ inline double rowArea(double ua, double ub, double h, double len) {
 // within a level where the outline crosses them.
 void fillBelow(QImage& image, const QPolygonF& top, int c0, int c1, double bottom, QRgb color) {
   const int rows = std::min(image.height(), static_cast<int>(std::ceil(bottom)));
-  const unsigned alphaOfColor = qAlpha(color);
-  const QRgb full = color;
-  const unsigned keepFull = 255 - alphaOfColor;
-  // Below the outline most pixels are the plate's one colour, so the last full blend is kept.
-  QRgb lastUnder = 0, lastOver = full;
-  bool haveLast = false;
+  // Rows that lie wholly above the bottom edge.
+  const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
+  const unsigned keepFull = 255 - qAlpha(color);
   const auto blend = [&](QRgb* px, int coverage) {
     if (coverage <= 0) return;
     if (coverage >= 255) {
-      if (!haveLast || *px != lastUnder) {
-        lastUnder = *px;
-        lastOver = alphaOfColor == 255 ? full : full + byteMul(*px, keepFull);
-        haveLast = true;
-      }
-      *px = lastOver;
+      *px = color + byteMul(*px, keepFull);
       return;
     }
     const QRgb src = byteMul(color, static_cast<unsigned>(coverage));
@@ -108,7 +102,10 @@ void fillBelow(QImage& image, const QPolygonF& top, int c0, int c1, double botto
   };
   uchar* bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
-  const auto pixel = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + y * stride) + x; };
+  const auto line = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * stride); };
+  // Each column's first row that the fill covers whole; filled row by row afterwards.
+  thread_local std::vector<int> wholeFrom;
+  wholeFrom.assign(static_cast<std::size_t>(std::max(0, c1 - c0)), wholeRows);
   qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
   const qsizetype n = top.size();
   struct Piece {
@@ -135,21 +132,48 @@ void fillBelow(QImage& image, const QPolygonF& top, int c0, int c1, double botto
       ymin = std::min({ymin, ya, yb});
       ymax = std::max({ymax, ya, yb});
     }
-    if (count == 0) continue;
+    if (count == 0) {
+      wholeFrom[static_cast<std::size_t>(c - c0)] = rows;
+      continue;
+    }
+    double width = 0;
+    for (int i = 0; i < count; ++i) width += pieces[i].len;
     const int firstRow = std::max(0, static_cast<int>(std::floor(ymin)));
-    const int partialEnd = std::min(rows, static_cast<int>(std::floor(ymax)) + 1);
-    for (int r = firstRow; r < partialEnd; ++r) {
+    const int crossedEnd = std::min(rows, static_cast<int>(std::floor(ymax)) + 1);
+    for (int r = firstRow; r < crossedEnd; ++r) {
       const double e = std::min(static_cast<double>(r + 1), bottom);
       const double h = e - r;
       double area = 0;
       for (int i = 0; i < count; ++i) area += rowArea(e - pieces[i].ya, e - pieces[i].yb, h, pieces[i].len);
-      blend(pixel(c, r), std::min(255, static_cast<int>(area * 256)));
+      blend(line(r) + c, std::min(255, static_cast<int>(area * 256)));
     }
-    double width = 0;
-    for (int i = 0; i < count; ++i) width += pieces[i].len;
-    for (int r = std::max(partialEnd, 0); r < rows; ++r) {
+    const int from = std::max(crossedEnd, 0);
+    if (width >= 1) {
+      wholeFrom[static_cast<std::size_t>(c - c0)] = std::min(from, wholeRows);
+    } else {
+      wholeFrom[static_cast<std::size_t>(c - c0)] = rows;
+      for (int r = from; r < wholeRows; ++r) blend(line(r) + c, std::min(255, static_cast<int>(width * 256)));
+    }
+    // The row the bottom edge cuts, if it cuts one.
+    for (int r = std::max(from, wholeRows); r < rows; ++r) {
       const double h = std::min(static_cast<double>(r + 1), bottom) - r;
-      blend(pixel(c, r), std::min(255, static_cast<int>(h * width * 256)));
+      blend(line(r) + c, std::min(255, static_cast<int>(h * width * 256)));
+    }
+  }
+  // The rows covered whole, row by row; below the outline most pixels are the plate's one
+  // colour, so the last blend is kept.
+  int start = wholeRows;
+  for (int v : wholeFrom) start = std::min(start, v);
+  QRgb lastUnder = 0, lastOver = color + byteMul(0, keepFull);
+  for (int r = start; r < wholeRows; ++r) {
+    QRgb* px = line(r);
+    for (int c = c0; c < c1; ++c) {
+      if (wholeFrom[static_cast<std::size_t>(c - c0)] > r) continue;
+      if (px[c] != lastUnder) {
+        lastUnder = px[c];
+        lastOver = color + byteMul(lastUnder, keepFull);
+      }
+      px[c] = lastOver;
     }
   }
 }
@@ -387,7 +411,7 @@ void TraceView::renderInto(QImage& target, Appearance appearance) {
 void TraceView::frameChanged() {
   // Until the view has been painted on screen there is no frame to compare with: the next
   // paint draws the whole view.
-  if (!isVisible() || frameImage_.isNull() || Theme::appearanceOf(this) != frameFor_) {
+  if (!isVisible() || frameImage_.isNull() || appearance() != frameFor_) {
     stale_ = true;
     update();
     return;
@@ -423,8 +447,22 @@ void TraceView::frameChanged() {
   update(QRect(0, top, width(), bottom - top));
 }
 
-void TraceView::paintEvent(QPaintEvent*) {
-  const Appearance appearance = Theme::appearanceOf(this);
+Appearance TraceView::appearance() const {
+  // Looked up through the ancestors' properties once, not on every frame: a change of the
+  // appearance comes with a change of the palette, and a new parent may bring another.
+  if (!appearance_) appearance_ = Theme::appearanceOf(this);
+  return *appearance_;
+}
+
+void TraceView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) appearance_.reset();
+  QWidget::changeEvent(event);
+}
+
+void TraceView::paintEvent(QPaintEvent* event) {
+  // A repaint of the whole view (a new appearance repaints the window) looks it up afresh.
+  if (event->rect().contains(rect())) appearance_.reset();
+  const Appearance appearance = this->appearance();
   QPainter p(this);
   // The device really painted on: the window's backing store, or an image of its own ratio
   // when the view is rendered.

@@ -18,6 +18,7 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 #include "engine/MonitorSnapshot.hpp"
@@ -68,10 +69,12 @@ class TraceView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // A new frame of the model: drawn at once, and the rows that changed repainted.
   void frameChanged();
+  Appearance appearance() const;
   void preparePlate(QSize pixels, qreal dpr, QImage::Format format, Appearance appearance);
   // The model's frame into `target` (its size, ratio and format), on the plate.
   void renderInto(QImage& target, Appearance appearance);
@@ -81,6 +84,7 @@ class TraceView : public QWidget {
   QImage nextImage_;     // the frame being drawn, compared with the one on screen
   bool stale_ = true;    // the model has a frame that frameImage_ does not show
   Appearance frameFor_ = Appearance::light;
+  mutable std::optional<Appearance> appearance_;  // the appearance last looked up
   QImage plateImage_;    // the card's surface and the plate, under every frame
   Appearance plateFor_ = Appearance::light;
   QPainterPath plate_;   // the plate's outline, the frame's clip
