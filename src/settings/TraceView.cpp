@@ -219,6 +219,7 @@ TraceView::Plot TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF s
 
   // 3. The envelope, buckets older than the window left out.
   if (!s.envelope.empty()) {
+    out.envelope.reserve(static_cast<int>(s.envelope.size()) + 3);
     out.envelope.moveTo(0, H);
     for (std::size_t i = 0; i < s.envelope.size(); ++i) {
       const std::int64_t t = s.startNs + static_cast<std::int64_t>(i) * s.bucketNs;
@@ -253,6 +254,27 @@ TraceView::Plot TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF s
 
 namespace {
 
+// The polygon the raster engine fills for `path`: for a path of straight lines alone, as the
+// envelope is, its points as they stand (closing it adds the line back to its start), kept in
+// one buffer from frame to frame; otherwise what Qt makes of it.
+const QPolygonF& fillOutline(const QPainterPath& path) {
+  thread_local QPolygonF points;
+  points.clear();
+  const int n = path.elementCount();
+  bool straight = n > 0;
+  for (int i = 0; i < n && straight; ++i) {
+    const QPainterPath::Element& e = path.elementAt(i);
+    straight = i == 0 ? e.isMoveTo() : e.isLineTo();
+    points.append(QPointF(e.x, e.y));
+  }
+  if (!straight) {
+    points = path.toFillPolygon();
+  } else if (points.size() > 1 && points.front() != points.back()) {
+    points.append(points.front());
+  }
+  return points;
+}
+
 // Clear of the plate's rounded corners on either side, where the plate's clip shapes the
 // envelope's edge, in points.
 constexpr double kCornerZone = 16;
@@ -272,7 +294,7 @@ void drawPlot(QPainter& p, QImage* direct, const TraceView::Plot& plot, Appearan
     // each row's edge crossings in a sorted list, so the noise's hundreds of crossings in one
     // fill cost it quadratic time, while the slabs give the same coverage, pixel for pixel.
     // Left of the plot (where the oldest buckets may start) the plate's clip takes all.
-    const QPolygonF outline = plot.envelope.toFillPolygon();
+    const QPolygonF& outline = fillOutline(plot.envelope);
     const double dpr = p.device() != nullptr ? p.device()->devicePixelRatio() : 1.0;
     const double slab = 32 / dpr;
     const QColor fill = Theme::primary(appearance, 0.12);
