@@ -3,10 +3,16 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QTimer>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
 
 #include "emit/VeskAction.hpp"
 #include "engine/AppSettings.hpp"
@@ -24,6 +30,59 @@ namespace vesk {
 
 namespace {
 
+// The rings' square of the ring display, painted opaque over the card's surface it lies on:
+// its repaints leave the card, its shadow and the texts around it alone, and each is drawn
+// into an image as one task of the thread pool (see TraceView: the raster engine's own slices
+// for the pool cost more than the drawing).
+class RingFace final : public QWidget {
+ public:
+  RingFace(std::function<void(QPainter&)> draw, QWidget* parent) : QWidget(parent), draw_(std::move(draw)) {
+    setObjectName(QStringLiteral("tryItRingFace"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QPaintDevice* device = p.paintEngine()->paintDevice();
+    const qreal dpr = device->devicePixelRatio();
+    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (device->devType() == QInternal::Image && static_cast<const QImage*>(device)->format() == QImage::Format_RGB32) {
+      format = QImage::Format_RGB32;
+    }
+    if (image_.size() != pixels || image_.devicePixelRatio() != dpr || image_.format() != format) {
+      image_ = QImage(pixels, format);
+      image_.setDevicePixelRatio(dpr);
+    }
+    const QColor surface = Theme::palette(Theme::appearanceOf(this)).controlBackground;
+    const QPoint at = pos();
+    const auto render = [&] {
+      image_.fill(surface);
+      QPainter q(&image_);
+      // In the ring display's coordinates, as the rings are laid out there.
+      q.translate(-at);
+      draw_(q);
+    };
+    QSemaphore done;
+    if (QThreadPool::globalInstance()->tryStart([&] {
+          render();
+          done.release();
+        })) {
+      done.acquire();
+    } else {
+      render();
+    }
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), image_);
+  }
+
+ private:
+  std::function<void(QPainter&)> draw_;
+  QImage image_;
+};
+
 // The ring display: outer ring, inner disc and glyph on one centre in a box 110 pt tall.
 class Ring final : public QWidget {
  public:
@@ -35,8 +94,9 @@ class Ring final : public QWidget {
     // across), which reaches beyond the box without moving the layout.
     setFixedHeight(TryItStep::ringBoxHeight + 2 * overflow);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&pulse_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&felt_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
+    face_ = new RingFace([this](QPainter& p) { drawRings(p); }, this);
+    connect(&pulse_, &AnimatedValue::valueChanged, face_, qOverload<>(&QWidget::update));
+    connect(&felt_, &AnimatedValue::valueChanged, face_, qOverload<>(&QWidget::update));
   }
 
   void show(double pulse, bool feltRecently, bool animate) {
@@ -51,11 +111,25 @@ class Ring final : public QWidget {
       pulse_.set(pulse);
       felt_.set(feltRecently ? 1.0 : 0.0);
     }
+    face_->update();
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
+  void resizeEvent(QResizeEvent* event) override {
+    face_->setGeometry(ringBounds());
+    QWidget::resizeEvent(event);
+  }
+
+ private:
+  // Everything the rings draw: the outer ring at full pulse (41 pt, 2 pt stroke, both grown by
+  // 45 %) with room for its antialiased edge, in the middle of the display.
+  QRect ringBounds() const {
+    const int half = static_cast<int>(std::ceil((41 + 1) * 1.45)) + 2;
+    const QPoint c(width() / 2, height() / 2);
+    return QRect(c.x() - half, c.y() - half, 2 * half + 2, 2 * half + 2) & rect();
+  }
+
+  void drawRings(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
     const double pulse = std::clamp(pulse_.value(), 0.0, 1.0);
     const QColor amber = Theme::veskAmber();
@@ -90,7 +164,7 @@ class Ring final : public QWidget {
     }
   }
 
- private:
+  RingFace* face_ = nullptr;
   AnimatedValue pulse_{0};
   AnimatedValue felt_{0};
   bool reduceMotion_ = false;
