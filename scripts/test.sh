@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 scripts/install-deps.sh
 jobs=$(nproc)
+# Most tests wait on real time (prompts, timers, child processes, an X server): on two cores at
+# -j2 the suite used 90 s of CPU in 292 s. Twice as many at once keeps the cores busier and is
+# the load every test is written to pass under.
+test_jobs=$((2 * jobs))
 
 # A phase's function runs as a condition, where set -e does not hold: its steps are chained.
 build_main() {
@@ -17,7 +21,7 @@ build_main() {
 vesk_phase "build (warnings as errors)" build/logs/build.log build_main
 # Every test carries its own timeout (tests/CMakeLists.txt, fuzz/CMakeLists.txt), longer in
 # the sanitizer build.
-vesk_phase "tests" build/logs/tests.log ctest --test-dir build --output-on-failure -j"$jobs"
+vesk_phase "tests" build/logs/tests.log ctest --test-dir build --output-on-failure -j"$test_jobs"
 
 # The smoke run only checks that each benchmark runs to its end. Debian's benchmark library is
 # built without NDEBUG and warns so on every run; that and the timings stay in the log.
@@ -43,4 +47,4 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The suppressions summary would land on the stderr that the child-process tests read.
 export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp:print_suppressions=0
 vesk_phase "tests under sanitizers" build-asan/logs/tests.log \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
