@@ -5,8 +5,6 @@
 #include <QTimer>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "onboarding/OnboardingModel.hpp"
 #include "ui/Card.hpp"
 #include "ui/Motion.hpp"
+#include "ui/PoolTask.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
@@ -58,22 +57,13 @@ class RingFace final : public QWidget {
     }
     const QColor surface = Theme::palette(Theme::appearanceOf(this)).controlBackground;
     const QPoint at = pos();
-    const auto render = [&] {
+    runAsOnePoolTask([&] {
       image_.fill(surface);
       QPainter q(&image_);
       // In the ring display's coordinates, as the rings are laid out there.
       q.translate(-at);
       draw_(q);
-    };
-    QSemaphore done;
-    if (QThreadPool::globalInstance()->tryStart([&] {
-          render();
-          done.release();
-        })) {
-      done.acquire();
-    } else {
-      render();
-    }
+    });
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(0, 0), image_);
   }

@@ -5,8 +5,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "settings/MonitorStore.hpp"
+#include "ui/PoolTask.hpp"
 
 namespace vesk {
 namespace {
@@ -409,24 +408,11 @@ void TraceView::preparePlate(QSize pixels, qreal dpr, QImage::Format format, App
 
 void TraceView::renderInto(QImage& target, Appearance appearance) {
   preparePlate(target.size(), target.devicePixelRatio(), target.format(), appearance);
-  // Qt's raster engine cuts every fill of more than a few rows into slices for the global
-  // thread pool and waits for them, unless it already runs on one of that pool's threads. For
-  // the dozen fills of one frame those hand-offs cost several times the drawing itself, so the
-  // frame is drawn into an image as a single task of the pool (the main thread waits, so the
-  // model cannot change meanwhile), or right here when the pool has no thread free.
-  const auto render = [&] {
+  // The main thread waits for the task, so the model cannot change meanwhile.
+  runAsOnePoolTask([&] {
     std::memcpy(target.bits(), plateImage_.constBits(), static_cast<std::size_t>(plateImage_.sizeInBytes()));
     drawOnPlate(target, plate_, plot(model_.frame(), model_.scale(), QSizeF(size())), appearance);
-  };
-  QSemaphore done;
-  if (QThreadPool::globalInstance()->tryStart([&] {
-        render();
-        done.release();
-      })) {
-    done.acquire();
-  } else {
-    render();
-  }
+  });
   frameFor_ = appearance;
 }
 
