@@ -51,7 +51,11 @@ vesk_show_failure() {
   fi
 }
 
-# The count line of a ctest log, e.g. "1048 tests passed".
+# The count line of a ctest log, e.g. "1048 tests passed" or "1048 tests passed (2 of them
+# skipped)": ctest counts a skipped test as passed.
 vesk_test_count() {
-  sed -n -E 's/^100% tests passed, 0 tests failed out of ([0-9]+)$/\1 tests passed/p' "$1"
+  local skipped
+  skipped=$(grep -c '(Skipped)$' "$1" || true)
+  sed -n -E 's/^100% tests passed, 0 tests failed out of ([0-9]+)$/\1 tests passed/p' "$1" |
+    if [ "$skipped" -gt 0 ]; then sed "s/\$/ ($skipped of them skipped)/"; else cat; fi
 }

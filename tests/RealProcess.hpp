@@ -1,8 +1,8 @@
 #pragma once
 // The real binaries (vesk, vesk-sim) as child processes on a throwaway simulated machine: a
-// temporary root with its own VESK_SIM_DIR, XDG_CONFIG_HOME and XDG_STATE_HOME, headless, with
-// standard input from /dev/null, standard output into a file or through a pipe and standard
-// error into a file.
+// temporary root with its own VESK_SIM_DIR, XDG_CONFIG_HOME, XDG_STATE_HOME and
+// XDG_RUNTIME_DIR, headless, with standard input from /dev/null, standard output into a file
+// or through a pipe and standard error into a file.
 //
 // Threading: one test thread owns a Sandbox and its Children. Waiting polls the process and its
 // output until what the test needs is there or a generous deadline passes, never a fixed sleep.
@@ -44,12 +44,16 @@ class Sandbox {
   Sandbox() : dir_("/tmp") {
     std::filesystem::create_directories(simDir());
     std::filesystem::create_directories(root() / "config");
+    // Qt makes /tmp/runtime-$USER for a process that has no runtime folder, and leaves it.
+    std::filesystem::create_directory(runtimeDir());
+    std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path simDir() const { return root() / "sim"; }
+  std::filesystem::path runtimeDir() const { return root() / "runtime"; }
   std::filesystem::path defaultsDir() const { return root() / "config" / "vesk" / "defaults"; }
   std::filesystem::path suiteFile(const std::string& suite) const { return defaultsDir() / (suite + ".json"); }
 
@@ -75,6 +79,7 @@ class Sandbox {
     vars["VESK_SIM_DIR"] = simDir().string();
     vars["XDG_CONFIG_HOME"] = (root() / "config").string();
     vars["XDG_STATE_HOME"] = (root() / "state").string();
+    vars["XDG_RUNTIME_DIR"] = runtimeDir().string();
     vars["QT_QPA_PLATFORM"] = "offscreen";
     vars.erase("DISPLAY");
     vars.erase("WAYLAND_DISPLAY");

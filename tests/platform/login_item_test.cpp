@@ -206,7 +206,9 @@ TEST_F(LoginItemTest, AnEntryOrFolderOthersCouldChangeIsRefusedAndLeftAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.chown && ::geteuid() != 0) {
-      std::cout << "[  SKIPPED ] " << c.what << ": giving a file to another user needs root\n";
+      // Not gtest's skip marker: ctest would then call the whole test skipped, whatever the
+      // cases that do run found.
+      std::cout << "case left out: " << c.what << ": giving a file to another user needs root\n";
       continue;
     }
     const fs::path home = root_ / ("home" + std::to_string(++n));

@@ -579,17 +579,28 @@ TEST_F(HIDTest, ANewTypingScriptReplacesThePendingOne) {
     shortOne.keys = 2;
     shortOne.intervalMs = 30;
     hid::performSimCommand(shortOne);
-    // The flood typed at most its first key; the short script types its two, and every key
-    // that went down comes up.
+    // Each flood script's first key is due at once, so the typing thread may type it before
+    // the next script replaces it: at most one key each. The short script types its two, and
+    // every key that went down comes up.
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard l(m);
         return downs >= 2 && ups == downs;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // No flood script is left to type its next key, a second after its first: past that, the
+    // count stays as it is.
+    const auto quiet = std::chrono::milliseconds(1500);
+    std::this_thread::sleep_for(quiet);
+    int settled;
     {
         std::lock_guard l(m);
-        EXPECT_LE(downs, 3);
+        settled = downs;
+        EXPECT_LE(downs, 100 + 2);
         EXPECT_EQ(ups, downs);
+    }
+    std::this_thread::sleep_for(quiet);
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(downs, settled) << "a replaced script went on typing";
     }
     removeGlobalInputObserver(token);
 }
