@@ -29,7 +29,8 @@ smoke_benchmarks() {
   for b in build/bench/*_bench; do
     [ -x "$b" ] || continue
     echo "-- $b"
-    "$b" --benchmark_min_time=0.01 || return 1
+    # The tests' runtime folder, so that Qt makes no /tmp/runtime-$USER for the monitor's bench.
+    XDG_RUNTIME_DIR="$PWD/build/test-runtime" "$b" --benchmark_min_time=0.01 || return 1
   done
 }
 vesk_phase "benchmarks (smoke run)" build/logs/bench.log smoke_benchmarks
