@@ -3,7 +3,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QTimer>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -44,17 +43,7 @@ class RingFace final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    const QPaintDevice* device = p.paintEngine()->paintDevice();
-    const qreal dpr = device->devicePixelRatio();
-    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
-    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
-    if (device->devType() == QInternal::Image && static_cast<const QImage*>(device)->format() == QImage::Format_RGB32) {
-      format = QImage::Format_RGB32;
-    }
-    if (image_.size() != pixels || image_.devicePixelRatio() != dpr || image_.format() != format) {
-      image_ = QImage(pixels, format);
-      image_.setDevicePixelRatio(dpr);
-    }
+    fitFrameToDevice(image_, p, size());
     const QColor surface = Theme::palette(Theme::appearanceOf(this)).controlBackground;
     const QPoint at = pos();
     runAsOnePoolTask([&] {

@@ -1,7 +1,6 @@
 #include "settings/TraceView.hpp"
 
 #include <QEvent>
-#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
@@ -472,22 +471,7 @@ void TraceView::paintEvent(QPaintEvent* event) {
   if (event->rect().contains(rect())) appearance_.reset();
   const Appearance appearance = this->appearance();
   QPainter p(this);
-  // The device really painted on: the window's backing store, or an image of its own ratio
-  // when the view is rendered.
-  const QPaintDevice* device = p.paintEngine()->paintDevice();
-  const qreal dpr = device->devicePixelRatio();
-  const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(QWidget::height() * dpr)));
-  // The frame is opaque: it takes an opaque backing store's own format, so that copying it
-  // there is a plain copy rather than a conversion of every pixel.
-  QImage::Format format = QImage::Format_ARGB32_Premultiplied;
-  if (device->devType() == QInternal::Image && static_cast<const QImage*>(device)->format() == QImage::Format_RGB32) {
-    format = QImage::Format_RGB32;
-  }
-  if (frameImage_.size() != pixels || frameImage_.devicePixelRatio() != dpr || frameImage_.format() != format) {
-    frameImage_ = QImage(pixels, format);
-    frameImage_.setDevicePixelRatio(dpr);
-    stale_ = true;
-  }
+  if (fitFrameToDevice(frameImage_, p, size())) stale_ = true;
   if (stale_ || frameFor_ != appearance) {
     renderInto(frameImage_, appearance);
     stale_ = false;

@@ -5,10 +5,35 @@
 // several times the drawing itself, so a view that redraws at frame rate draws into its image
 // as a single task of the pool, or right where it is when the pool has no thread free.
 // The caller (the main thread, in paintEvent) waits, so nothing it owns changes meanwhile.
+#include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QSemaphore>
+#include <QSize>
 #include <QThreadPool>
 
+#include <cmath>
+
 namespace vesk {
+
+// Makes `frame` fit the device `p` really paints on (the window's backing store, or an image
+// of its own ratio when the view is rendered) for a view of `size`: its pixel size, its ratio,
+// and an opaque backing store's own format, so that copying an opaque frame there is a plain
+// copy rather than a conversion of every pixel. True when the image had to be made anew.
+inline bool fitFrameToDevice(QImage& frame, QPainter& p, QSize size) {
+  const QPaintDevice* device = p.paintEngine()->paintDevice();
+  const qreal dpr = device->devicePixelRatio();
+  const QSize pixels(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr)));
+  QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+  if (device->devType() == QInternal::Image && static_cast<const QImage*>(device)->format() == QImage::Format_RGB32) {
+    format = QImage::Format_RGB32;
+  }
+  if (frame.size() == pixels && frame.devicePixelRatio() == dpr && frame.format() == format) return false;
+  frame = QImage(pixels, format);
+  frame.setDevicePixelRatio(dpr);
+  return true;
+}
 
 template <class Work>
 void runAsOnePoolTask(Work&& work) {
