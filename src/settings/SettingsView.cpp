@@ -58,7 +58,9 @@ class SidebarRow : public QAbstractButton {
     setAccessibleName(text());
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // A click takes the focus as Tab does, so the focus ring follows the row the user chose
+    // rather than staying on one they left by the mouse.
+    setFocusPolicy(Qt::StrongFocus);
     setMinimumHeight(40);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&selection_, &AnimatedValue::valueChanged, this, qOverload<>(&QWidget::update));
