@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -119,6 +120,46 @@ void frame(benchmark::State& state, vesk::Appearance a, bool pull, bool paint) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The monitor as it runs on screen with nothing happening: the window shown, each pull a new
+// snapshot 1/60 s later of noise alone (the same buckets moving left), drawn and repainted as
+// the live view does, through the rows that moved.
+void liveNoise(benchmark::State& state, vesk::Appearance a) {
+  Rig rig(a);
+  std::int64_t now = 20'000'000'000;
+  rig.store->setSnapshotSourceForTesting([&now](vesk::Engine&) {
+    vesk::MonitorSnapshot s;
+    s.nowNs = now;
+    s.bucketNs = vesk::MonitorSnapshot::bucketWidthNs;
+    const std::int64_t newest = now / s.bucketNs;
+    s.startNs = (newest - (vesk::MonitorSnapshot::bucketCount - 1)) * s.bucketNs;
+    s.envelope.resize(vesk::MonitorSnapshot::bucketCount);
+    for (int i = 0; i < vesk::MonitorSnapshot::bucketCount; ++i) {
+      // A bucket's value depends on the bucket alone, so the trace moves rather than changes.
+      auto h = static_cast<std::uint32_t>(newest - vesk::MonitorSnapshot::bucketCount + 1 + i) * 2654435761u;
+      h ^= h >> 15;
+      s.envelope[static_cast<std::size_t>(i)] = 0.0025f + 0.0025f * static_cast<float>(h % 1000) / 1000.0f;
+    }
+    s.threshold = 0.032;
+    s.noiseFloor = 0.003;
+    return s;
+  });
+  // From the noise's own scale, not the full snapshot's knock decaying.
+  rig.store->trace().setScale(vesk::TraceModel::minimumScale);
+  rig.window.show();
+  QCoreApplication::processEvents();
+  rig.store->pull();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    now += 16'666'667;
+    rig.store->pull();
+    QCoreApplication::sendPostedEvents();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MonitorLiveNoiseLight(benchmark::State& state) { liveNoise(state, vesk::Appearance::light); }
+void BM_MonitorLiveNoiseDark(benchmark::State& state) { liveNoise(state, vesk::Appearance::dark); }
+
 void BM_MonitorFrameLight(benchmark::State& state) { frame(state, vesk::Appearance::light, true, true); }
 void BM_MonitorFrameDark(benchmark::State& state) { frame(state, vesk::Appearance::dark, true, true); }
 void BM_MonitorPull(benchmark::State& state) { frame(state, vesk::Appearance::light, true, false); }
@@ -126,6 +167,8 @@ void BM_MonitorPaintLight(benchmark::State& state) { frame(state, vesk::Appearan
 void BM_MonitorPaintDark(benchmark::State& state) { frame(state, vesk::Appearance::dark, false, true); }
 BENCHMARK(BM_MonitorFrameLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorFrameDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorLiveNoiseLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorLiveNoiseDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPull)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPaintLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPaintDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();

@@ -18,27 +18,6 @@
 namespace vesk {
 namespace {
 
-// The part of `polygon` with lo <= x <= hi (one pass per side of the slab), into `out`.
-void clipToSlab(const QPolygonF& polygon, double lo, double hi, QPolygonF& scratch, QPolygonF& out) {
-  const auto pass = [](const QPolygonF& in, QPolygonF& result, double edge, bool keepAbove) {
-    result.clear();
-    const qsizetype n = in.size();
-    for (qsizetype i = 0; i < n; ++i) {
-      const QPointF a = in[i];
-      const QPointF b = in[(i + 1) % n];
-      const bool aIn = keepAbove ? a.x() >= edge : a.x() <= edge;
-      const bool bIn = keepAbove ? b.x() >= edge : b.x() <= edge;
-      if (aIn) result.append(a);
-      if (aIn != bIn) {
-        const double t = (edge - a.x()) / (b.x() - a.x());
-        result.append(QPointF(edge, a.y() + t * (b.y() - a.y())));
-      }
-    }
-  };
-  pass(polygon, scratch, lo, true);
-  pass(scratch, out, hi, false);
-}
-
 // Each channel of a premultiplied pixel times a / 255, rounded as the raster engine rounds.
 inline QRgb byteMul(QRgb x, unsigned a) {
   std::uint64_t t = ((static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
@@ -66,49 +45,107 @@ QRgb solidPixel(const QColor& color) {
   return v;
 }
 
-// The raster engine keeps outline points to 1/64 of a pixel.
-inline double onRasterGrid(double v) { return std::round(v * 64) / 64; }
-
-// The integral over one piece of the outline, `len` wide, of the filled height within a pixel
-// row: u runs linearly from ua to ub (the row's lower edge minus the outline's y) and the
-// filled height is u clamped to [0, h].
-inline double rowArea(double ua, double ub, double h, double len) {
-  const auto G = [h](double u) { return u <= 0 ? 0.0 : (u < h ? u * u / 2 : h * u - h * h / 2); };
-  if (std::abs(ub - ua) < 1e-9) return len * std::clamp(ua, 0.0, h);
-  return len * (G(ub) - G(ua)) / (ub - ua);
+// The raster engine keeps outline points to 1/64 of a pixel; rounded half away from zero as
+// std::round does, without its library call (the values are small).
+inline double onRasterGrid(double v) {
+  const double t = v * 64;
+  return static_cast<double>(static_cast<std::int64_t>(t + (t < 0 ? -0.5 : 0.5))) / 64;
 }
 
-// Fills the device-pixel columns [c0, c1) of `image` below the outline `top` (device
-// coordinates, x non-decreasing, covering the columns) down to `bottom`, blending `color`
-// (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the
-// area of the region inside it, which is what the engine's antialiased fill computes for a
-// region bounded by whole pixels left and right, so the pixels come out as the engine's to
-// within a level where the outline crosses them.
-void fillBelow(QImage& image, const QPolygonF& top, int c0, int c1, double bottom, QRgb color) {
+// floor() as an int, without the library call: the columns and rows here are small numbers.
+inline int floorToInt(double v) {
+  const auto i = static_cast<int>(v);
+  return i - (v < i ? 1 : 0);
+}
+
+// One straight piece of the outline within a pixel column: `len` wide, from ya to yb.
+struct Piece {
+  double ya, yb, len;
+};
+
+// The area of the fill below `piece` within the pixel row whose lower edge is `e`, `h` high
+// (1, or less where the bottom edge cuts the row): the integral over the piece of the filled
+// height, which is u = e - y clamped to [0, h], with u running linearly along it.
+inline double rowArea(const Piece& piece, double e, double h) {
+  const auto G = [h](double u) { return u <= 0 ? 0.0 : (u < h ? u * u / 2 : h * u - h * h / 2); };
+  const double d = piece.ya - piece.yb;
+  if (std::abs(d) < 1e-9) return piece.len * std::clamp(e - piece.ya, 0.0, h);
+  return piece.len * (G(e - piece.yb) - G(e - piece.ya)) / d;
+}
+
+// Qt's rounding of a product of two coverages.
+inline unsigned div255(unsigned x) { return (x + (x >> 8) + 0x80) >> 8; }
+
+// How much of each device pixel the plate's antialiased clip lets through, and per row the
+// columns it lets through whole.
+struct Clip {
+  const QImage& mask;  // Alpha8
+  const std::vector<std::pair<int, int>>& whole;
+};
+
+// Fills the region of `image` below the outline `top` (device coordinates, x non-decreasing)
+// down to `bottom`, through `clip`, blending `color` (premultiplied) as the raster engine's
+// solid source-over does. Each pixel's coverage is the area of the region inside it, which is
+// what the engine's antialiased fill computes, so the pixels come out as the engine's to
+// within a level where the outline crosses them; the clip takes its share of that coverage as
+// the engine's clipping does.
+void fillBelow(QImage& image, const QPolygonF& top, double bottom, QRgb color, const Clip& clip) {
+  const int c0 = 0, c1 = image.width();
   const int rows = std::min(image.height(), static_cast<int>(std::ceil(bottom)));
   // Rows that lie wholly above the bottom edge.
   const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
   const unsigned keepFull = 255 - qAlpha(color);
-  const auto blend = [&](QRgb* px, int coverage) {
-    if (coverage <= 0) return;
+  // The per-pixel steps are inlined by hand (always_inline): called once per crossed pixel,
+  // a call each costs as much as the blend.
+  const auto blendOne = [&](QRgb* px, unsigned coverage) __attribute__((always_inline)) {
+    if (coverage == 0) return;
     if (coverage >= 255) {
       *px = color + byteMul(*px, keepFull);
       return;
     }
-    const QRgb src = byteMul(color, static_cast<unsigned>(coverage));
+    const QRgb src = byteMul(color, coverage);
     *px = src + byteMul(*px, 255 - qAlpha(src));
   };
-  uchar* bits = image.bits();
+  uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
-  const auto line = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * stride); };
-  // Each column's first row that the fill covers whole; filled row by row afterwards.
-  thread_local std::vector<int> wholeFrom;
-  wholeFrom.assign(static_cast<std::size_t>(std::max(0, c1 - c0)), wholeRows);
+  const uchar* const maskBits = clip.mask.constBits();
+  const qsizetype maskStride = clip.mask.bytesPerLine();
+  const std::pair<int, int>* const whole = clip.whole.data();
+  const auto line = [&](int y) __attribute__((always_inline)) { return reinterpret_cast<QRgb*>(bits + y * stride); };
+  const auto blend = [&](int r, int c, int coverage) __attribute__((always_inline)) {
+    if (coverage <= 0) return;
+    const auto [lo, hi] = whole[r];
+    unsigned cover = static_cast<unsigned>(std::min(coverage, 255));
+    if (c < lo || c >= hi) cover = div255(cover * maskBits[r * maskStride + c]);
+    blendOne(line(r) + c, cover);
+  };
+  // The area each crossed row of a column holds, summed over the column's pieces.
+  thread_local std::vector<double> areaBuffer;
+  areaBuffer.assign(static_cast<std::size_t>(std::max(rows, 1)), 0.0);
+  double* const area = areaBuffer.data();
+  // Below the outline most pixels are the plate's one colour, so the last blend is kept.
+  QRgb lastUnder = 0, lastOver = color + byteMul(0, keepFull);
+  const auto cover = [&](int r, int c) __attribute__((always_inline)) {
+    const auto [lo, hi] = whole[r];
+    if (c < lo || c >= hi) {
+      blend(r, c, 255);
+      return;
+    }
+    QRgb* const px = line(r) + c;
+    if (*px != lastUnder) {
+      lastUnder = *px;
+      lastOver = color + byteMul(lastUnder, keepFull);
+    }
+    *px = lastOver;
+  };
+  // Each column's first row covered whole, or `rows` for a column not covered whole; and the
+  // lowest of those first rows.
+  thread_local std::vector<int> wholeFromBuffer;
+  wholeFromBuffer.assign(static_cast<std::size_t>(std::max(0, c1 - c0)), rows);
+  int* const wholeFrom = wholeFromBuffer.data();
+  int deepest = 0;
   qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
   const qsizetype n = top.size();
-  struct Piece {
-    double ya, yb, len;
-  };
   Piece pieces[64];
   for (int c = c0; c < c1; ++c) {
     while (k + 2 < n && top[k + 1].x() <= c) ++k;
@@ -130,48 +167,119 @@ void fillBelow(QImage& image, const QPolygonF& top, int c0, int c1, double botto
       ymin = std::min({ymin, ya, yb});
       ymax = std::max({ymax, ya, yb});
     }
-    if (count == 0) {
-      wholeFrom[static_cast<std::size_t>(c - c0)] = rows;
-      continue;
-    }
+    if (count == 0) continue;
     double width = 0;
     for (int i = 0; i < count; ++i) width += pieces[i].len;
-    const int firstRow = std::max(0, static_cast<int>(std::floor(ymin)));
-    const int crossedEnd = std::min(rows, static_cast<int>(std::floor(ymax)) + 1);
-    for (int r = firstRow; r < crossedEnd; ++r) {
-      const double e = std::min(static_cast<double>(r + 1), bottom);
-      const double h = e - r;
-      double area = 0;
-      for (int i = 0; i < count; ++i) area += rowArea(e - pieces[i].ya, e - pieces[i].yb, h, pieces[i].len);
-      blend(line(r) + c, std::min(255, static_cast<int>(area * 256)));
+    const int firstRow = std::max(0, floorToInt(ymin));
+    const int crossedEnd = std::min(rows, floorToInt(ymax) + 1);
+    if (firstRow < crossedEnd) {
+      // A piece holds part of a row only where it passes through it: rows above it hold none
+      // of it, and the rows below it, down to the column's last crossed row, all of its width.
+      std::fill(area + firstRow, area + crossedEnd, 0.0);
+      for (int i = 0; i < count; ++i) {
+        const Piece& piece = pieces[i];
+        const int from = std::max(firstRow, floorToInt(std::min(piece.ya, piece.yb)));
+        const int through = std::min(crossedEnd, floorToInt(std::max(piece.ya, piece.yb)) + 1);
+        for (int r = from; r < through; ++r) {
+          const double e = std::min(static_cast<double>(r + 1), bottom);
+          area[r] += rowArea(piece, e, e - r);
+        }
+        for (int r = std::max(through, firstRow); r < crossedEnd; ++r) {
+          area[r] += (std::min(static_cast<double>(r + 1), bottom) - r) * piece.len;
+        }
+      }
+      for (int r = firstRow; r < crossedEnd; ++r) blend(r, c, static_cast<int>(area[r] * 256));
     }
+    // The rows below the outline that lie wholly above the bottom edge, covered by the
+    // column's whole width: left for the passes below.
     const int from = std::max(crossedEnd, 0);
     if (width >= 1) {
-      wholeFrom[static_cast<std::size_t>(c - c0)] = std::min(from, wholeRows);
+      wholeFrom[c - c0] = from;
+      deepest = std::max(deepest, from);
     } else {
-      wholeFrom[static_cast<std::size_t>(c - c0)] = rows;
-      for (int r = from; r < wholeRows; ++r) blend(line(r) + c, std::min(255, static_cast<int>(width * 256)));
+      for (int r = from; r < wholeRows; ++r) blend(r, c, static_cast<int>(width * 256));
     }
     // The row the bottom edge cuts, if it cuts one.
     for (int r = std::max(from, wholeRows); r < rows; ++r) {
       const double h = std::min(static_cast<double>(r + 1), bottom) - r;
-      blend(line(r) + c, std::min(255, static_cast<int>(h * width * 256)));
+      blend(r, c, static_cast<int>(h * width * 256));
     }
   }
-  // The rows covered whole, row by row; below the outline most pixels are the plate's one
-  // colour, so the last blend is kept.
-  int start = wholeRows;
-  for (int v : wholeFrom) start = std::min(start, v);
-  QRgb lastUnder = 0, lastOver = color + byteMul(0, keepFull);
-  for (int r = start; r < wholeRows; ++r) {
-    QRgb* px = line(r);
-    for (int c = c0; c < c1; ++c) {
-      if (wholeFrom[static_cast<std::size_t>(c - c0)] > r) continue;
-      if (px[c] != lastUnder) {
-        lastUnder = px[c];
+  // Covered whole: down each column to a row `across` (the band where the outline wanders),
+  // then the rows below it across, each the way memory runs best. `across` is where all but
+  // the deepest few columns are covered whole: the line down to the bottom right corner, and
+  // any bucket near zero, would otherwise push the whole fill into the slow direction; those
+  // few are left out of the rows across one by one.
+  thread_local std::vector<int> depths;
+  depths.clear();
+  for (int c = c0; c < c1; ++c) {
+    if (wholeFrom[c - c0] < rows) depths.push_back(wholeFrom[c - c0]);
+  }
+  int across = std::min(deepest, wholeRows);
+  if (!depths.empty()) {
+    const auto at = depths.begin() + static_cast<std::ptrdiff_t>((depths.size() - 1) * 19 / 20);
+    std::nth_element(depths.begin(), at, depths.end());
+    across = std::min(*at, wholeRows);
+  }
+  // The columns the clip lets through whole in every row, which need no look at it.
+  int openFrom = c0, openTo = c1;
+  for (int r = 0; r < rows; ++r) {
+    openFrom = std::max(openFrom, whole[r].first);
+    openTo = std::min(openTo, whole[r].second);
+  }
+  const qsizetype step = stride / static_cast<qsizetype>(sizeof(QRgb));
+  for (int c = c0; c < c1; ++c) {
+    const int from = wholeFrom[c - c0];
+    if (from >= across) continue;
+    if (c < openFrom || c >= openTo) {
+      for (int r = from; r < across; ++r) cover(r, c);
+      continue;
+    }
+    QRgb* px = line(from) + c;
+    for (int r = from; r < across; ++r, px += step) {
+      const QRgb under = *px;
+      if (under != lastUnder) {
+        lastUnder = under;
+        lastOver = color + byteMul(lastUnder, keepFull);
+      }
+      *px = lastOver;
+    }
+  }
+  // Below `across` every column covered whole is covered in every row: the columns between
+  // the first and the last of them, unless one between is not.
+  int w0 = c0, w1 = c1;
+  while (w0 < c1 && wholeFrom[w0 - c0] >= rows) ++w0;
+  while (w1 > w0 && wholeFrom[w1 - 1 - c0] >= rows) --w1;
+  for (int r = across; r < wholeRows; ++r) {
+    QRgb* const px = line(r);
+    const auto [lo, hi] = whole[r];
+    const int inFrom = std::clamp(lo, w0, w1), inTo = std::clamp(hi, inFrom, w1);
+    for (int c = w0; c < inFrom; ++c) {
+      if (wholeFrom[c - c0] <= r) blend(r, c, 255);
+    }
+    for (int c = inFrom; c < inTo; ++c) {
+      if (wholeFrom[c - c0] > r) continue;
+      const QRgb under = px[c];
+      if (under != lastUnder) {
+        lastUnder = under;
         lastOver = color + byteMul(lastUnder, keepFull);
       }
       px[c] = lastOver;
+    }
+    for (int c = inTo; c < w1; ++c) {
+      if (wholeFrom[c - c0] <= r) blend(r, c, 255);
+    }
+  }
+}
+
+// Premultiplied `layer` over `image`, in rows [r0, r1).
+void blendLayer(QImage& image, const QImage& layer, int r0, int r1) {
+  const int w = std::min(image.width(), layer.width());
+  for (int r = r0; r < r1; ++r) {
+    QRgb* px = reinterpret_cast<QRgb*>(image.scanLine(r));
+    const QRgb* over = reinterpret_cast<const QRgb*>(layer.constScanLine(r));
+    for (int c = 0; c < w; ++c) {
+      if (over[c] != 0) px[c] = over[c] + byteMul(px[c], 255 - qAlpha(over[c]));
     }
   }
 }
@@ -194,7 +302,16 @@ QSize TraceView::minimumSizeHint() const { return {40, height}; }
 
 TraceView::Plot TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF size) {
   Plot out;
+  plot(s, scale, size, out);
+  return out;
+}
+
+void TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF size, Plot& out) {
   out.width = size.width();
+  out.gates.clear();
+  out.envelope.clear();
+  out.onsets.clear();
+  out.triggers.clear();
   const double W = size.width();
   const double H = size.height();
   const std::int64_t now = s.nowNs;
@@ -217,15 +334,21 @@ TraceView::Plot TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF s
 
   // 3. The envelope, buckets older than the window left out.
   if (!s.envelope.empty()) {
-    out.envelope.reserve(static_cast<int>(s.envelope.size()) + 3);
-    out.envelope.moveTo(0, H);
+    // Gathered first and added in one piece: a line at a time costs the path a check and a
+    // detach for each of some 500 buckets, every frame.
+    thread_local QPolygonF points;
+    points.clear();
+    points.reserve(static_cast<qsizetype>(s.envelope.size()) + 2);
+    points.append(QPointF(0, H));
     for (std::size_t i = 0; i < s.envelope.size(); ++i) {
       const std::int64_t t = s.startNs + static_cast<std::int64_t>(i) * s.bucketNs;
       const double xt = x(t);
       if (xt < -2) continue;
-      out.envelope.lineTo(xt, y(static_cast<double>(s.envelope[i])));
+      const QPointF p(xt, y(static_cast<double>(s.envelope[i])));
+      if (p != points.back()) points.append(p);
     }
-    out.envelope.lineTo(W, H);
+    if (points.back() != QPointF(W, H)) points.append(QPointF(W, H));
+    out.envelope.addPolygon(points);
     out.envelope.closeSubpath();
   }
 
@@ -247,177 +370,206 @@ TraceView::Plot TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF s
     const double xt = x(t);
     out.triggers.push_back({QRectF(xt - 1.5, 0, 3, H), QRectF(xt - 3.5, 3, 7, 7), fadeOf(t)});
   }
-  return out;
 }
 
 namespace {
 
-// The polygon the raster engine fills for `path`: for a path of straight lines alone, as the
-// envelope is, its points as they stand (closing it adds the line back to its start), kept in
-// one buffer from frame to frame; otherwise what Qt makes of it.
-const QPolygonF& fillOutline(const QPainterPath& path) {
-  thread_local QPolygonF points;
-  points.clear();
+// The envelope's upper edge as the raster engine fills the plot's envelope path at `dpr`: its
+// points on the engine's 1/64-pixel grid, from the left edge (or the first bucket left of it)
+// to the bottom right corner, cut at the right edge. The path's first and closing points, the
+// bottom left corner, bound nothing right of the left edge unless the buckets start inside it.
+void envelopeOutline(const QPainterPath& path, double width, double height, double dpr, QPolygonF& out) {
+  out.clear();
   const int n = path.elementCount();
-  bool straight = n > 0;
-  for (int i = 0; i < n && straight; ++i) {
+  if (n < 3) return;
+  const double right = onRasterGrid(width * dpr), bottom = onRasterGrid(height * dpr);
+  for (int i = 1; i + 1 < n; ++i) {
     const QPainterPath::Element& e = path.elementAt(i);
-    straight = i == 0 ? e.isMoveTo() : e.isLineTo();
-    points.append(QPointF(e.x, e.y));
+    // A value the scale cannot place (not a number) lies on the bottom edge.
+    QPointF q(onRasterGrid(e.x * dpr), std::isfinite(e.y) ? onRasterGrid(e.y * dpr) : bottom);
+    if (out.isEmpty() && q.x() > 0) out.append(QPointF(0, onRasterGrid(path.elementAt(0).y * dpr)));
+    if (!out.isEmpty() && q.x() < out.back().x()) q.setX(out.back().x());
+    if (q.x() > right) {
+      // A bucket past the right edge: the edge cuts the line to it.
+      const QPointF a = out.isEmpty() ? q : out.back();
+      const double t = q.x() > a.x() ? (right - a.x()) / (q.x() - a.x()) : 0;
+      out.append(QPointF(right, a.y() + t * (q.y() - a.y())));
+      out.append(QPointF(right, bottom));
+      return;
+    }
+    out.append(q);
   }
-  if (!straight) {
-    points = path.toFillPolygon();
-  } else if (points.size() > 1 && points.front() != points.back()) {
-    points.append(points.front());
-  }
-  return points;
 }
 
-// Clear of the plate's rounded corners on either side, where the plate's clip shapes the
-// envelope's edge, in points.
-constexpr double kCornerZone = 16;
+// The highest pixel row an outline reaches, or `rows` without one.
+int firstRowOf(const QPolygonF& outline, int rows) {
+  double top = rows;
+  for (const QPointF& q : outline) top = std::min(top, q.y());
+  return std::clamp(static_cast<int>(std::floor(top)), 0, rows);
+}
 
-// The plot as draw() paints it; with `direct`, the image the painter paints on, the envelope's
-// columns clear of the plate's corners are filled straight into the image's pixels.
-void drawPlot(QPainter& p, QImage* direct, const TraceView::Plot& plot, Appearance appearance) {
-  using Bar = TraceView::Bar;
-  using TriggerMark = TraceView::TriggerMark;
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  const QColor amber = Theme::veskAmber();
-  for (const QRectF& r : plot.gates) p.fillRect(r, Theme::withOpacity(amber, 0.16));
-  if (!plot.envelope.isEmpty()) {
-    // Filled in slabs a few dozen device pixels wide, cut at whole pixels: the rasteriser keeps
-    // each row's edge crossings in a sorted list, so the noise's hundreds of crossings in one
-    // fill cost it quadratic time, while the slabs give the same coverage, pixel for pixel.
-    // Left of the plot (where the oldest buckets may start) the plate's clip takes all.
-    const QPolygonF& outline = fillOutline(plot.envelope);
-    const double dpr = p.device() != nullptr ? p.device()->devicePixelRatio() : 1.0;
-    const double slab = 32 / dpr;
-    const QColor fill = Theme::primary(appearance, 0.12);
-    QPolygonF scratch, part;
-    p.setBrush(fill);
-    const auto slabs = [&](double from, double to) {
-      for (double lo = from; lo < to; lo += slab) {
-        clipToSlab(outline, lo, std::min(lo + slab, to), scratch, part);
-        if (part.size() >= 3) p.drawPolygon(part, Qt::WindingFill);
-      }
-    };
-    // The middle columns, where the outline is the envelope alone (from the bottom left corner
-    // through the buckets to the bottom right one) and the plate's clip takes nothing, are
-    // filled by area straight into the image: the raster engine's edge lists cost it far more
-    // than the coverage itself.
-    int c0 = 0, c1 = 0;
-    QPolygonF top;
-    const QTransform device = p.deviceTransform();
-    if (direct != nullptr && p.opacity() == 1.0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
-        (direct->format() == QImage::Format_ARGB32_Premultiplied || direct->format() == QImage::Format_RGB32) &&
-        device.type() <= QTransform::TxScale && device.m11() == dpr && device.m22() == dpr && outline.size() >= 4) {
-      // The outline: (0, H), the buckets left to right, (W, H), and (0, H) again.
-      top.reserve(outline.size() - 2);
-      bool ordered = true;
-      for (qsizetype i = 1; i + 1 < outline.size(); ++i) {
-        const QPointF q(onRasterGrid(outline[i].x() * dpr), onRasterGrid(outline[i].y() * dpr));
-        if (!top.isEmpty() && q.x() < top.back().x()) ordered = false;
-        top.append(q);
-      }
-      if (ordered && !top.isEmpty()) {
-        c0 = static_cast<int>(std::ceil(std::max(kCornerZone * dpr, top.front().x())));
-        c1 = static_cast<int>(std::floor(std::min((plot.width - kCornerZone) * dpr, top.back().x())));
-      }
-    }
-    if (c0 < c1) {
-      slabs(0, c0 / dpr);
-      fillBelow(*direct, top, c0, c1, onRasterGrid(outline.front().y() * dpr), solidPixel(fill));
-      slabs(c1 / dpr, plot.width);
-    } else {
-      slabs(0, plot.width);
-    }
-    p.setBrush(Qt::NoBrush);
+}  // namespace
+
+void TraceView::preparePlate(const QImage& target, Appearance appearance) {
+  // The surface and the plate change only with the size and the appearance: they are drawn
+  // once and copied under every frame.
+  const QSize pixels = target.size();
+  const qreal dpr = target.devicePixelRatio();
+  if (!plateImage_.isNull() && plateImage_.size() == pixels && plateImage_.devicePixelRatio() == dpr &&
+      plateImage_.format() == target.format() && plateFor_ == appearance) {
+    return;
   }
+  plate_ = Theme::continuousRect(QRectF(QPointF(0, 0), QSizeF(size())), 8);
+  // The card's surface first, so the plate's corners and its translucent fills blend with
+  // what they would blend with on the card itself.
+  plateImage_ = QImage(pixels, target.format());
+  plateImage_.setDevicePixelRatio(dpr);
+  plateImage_.fill(Theme::palette(appearance).controlBackground);
   {
-    QPen dashed(Theme::withOpacity(amber, 0.55), 1.0, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    QPainter p(&plateImage_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(plate_, Theme::primary(appearance, 0.055));
+  }
+  plateFor_ = appearance;
+  // What the engine's clip to the plate lets through of each pixel: an opaque fill through it.
+  QImage through(pixels, QImage::Format_ARGB32_Premultiplied);
+  through.setDevicePixelRatio(dpr);
+  through.fill(Qt::transparent);
+  {
+    QPainter p(&through);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(plate_);
+    p.fillRect(QRectF(QPointF(0, 0), QSizeF(size())), Qt::black);
+  }
+  plateMask_ = through.convertToFormat(QImage::Format_Alpha8);
+  plateWhole_.assign(static_cast<std::size_t>(pixels.height()), {0, 0});
+  for (int r = 0; r < pixels.height(); ++r) {
+    const uchar* m = plateMask_.constScanLine(r);
+    int lo = 0;
+    while (lo < pixels.width() && m[lo] != 255) ++lo;
+    int hi = lo;
+    while (hi < pixels.width() && m[hi] == 255) ++hi;
+    plateWhole_[static_cast<std::size_t>(r)] = {lo, hi};
+  }
+  thresholdFor_ = -1;
+}
+
+void TraceView::prepareThreshold(const QImage& target, double y) {
+  if (thresholdFor_ == y && thresholdImage_.size() == target.size() &&
+      thresholdImage_.devicePixelRatio() == target.devicePixelRatio()) {
+    return;
+  }
+  // The line is still while the threshold and the scale hold, so it is drawn once by Qt's own
+  // stroker, dashes, antialiasing and clip as they are, and laid over each frame; over a
+  // premultiplied image that is the same blend, pixel for pixel.
+  thresholdImage_ = QImage(target.size(), QImage::Format_ARGB32_Premultiplied);
+  thresholdImage_.setDevicePixelRatio(target.devicePixelRatio());
+  thresholdImage_.fill(Qt::transparent);
+  {
+    QPainter p(&thresholdImage_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(plate_);
+    QPen dashed(Theme::withOpacity(Theme::veskAmber(), 0.55), 1.0, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
     // Qt measures dashes in pen widths; the width is 1, so these are points.
     dashed.setDashPattern({3.0, 4.0});
     dashed.setDashOffset(0);
     dashed.setMiterLimit(10);
     p.setPen(dashed);
     p.setBrush(Qt::NoBrush);
-    p.drawLine(QPointF(0, plot.thresholdY), QPointF(plot.width, plot.thresholdY));
-    p.setPen(Qt::NoPen);
+    p.drawLine(QPointF(0, y), QPointF(size().width(), y));
   }
-  const QColor secondary = Theme::color(Tone::secondary, appearance);
-  for (const Bar& b : plot.onsets) {
-    const QColor c = b.suppressed ? Theme::withOpacity(secondary, 0.5 * b.fade) : Theme::withOpacity(amber, 0.95 * b.fade);
-    p.fillRect(b.rect, c);
+  thresholdFor_ = y;
+  const int rows = thresholdImage_.height();
+  const auto rowBytes = static_cast<std::size_t>(thresholdImage_.width()) * 4;
+  thresholdTop_ = rows;
+  thresholdBottom_ = 0;
+  for (int r = 0; r < rows; ++r) {
+    const uchar* line = thresholdImage_.constScanLine(r);
+    if (line[0] == 0 && std::memcmp(line, line + 1, rowBytes - 1) == 0) continue;
+    thresholdTop_ = std::min(thresholdTop_, r);
+    thresholdBottom_ = r + 1;
   }
-  for (const TriggerMark& t : plot.triggers) {
-    p.fillRect(t.band, Theme::withOpacity(amber, 0.35 * t.fade));
-    p.setBrush(Theme::withOpacity(amber, t.fade));
-    p.drawEllipse(t.dot);
+}
+
+void TraceView::drawRows(QImage& target, int firstRow, bool marks, Appearance appearance) {
+  const int rows = target.height();
+  if (firstRow >= rows) return;
+  const auto rowBytes = static_cast<std::size_t>(target.bytesPerLine());
+  std::memcpy(target.scanLine(firstRow), plateImage_.constScanLine(firstRow), rowBytes * static_cast<std::size_t>(rows - firstRow));
+  const QColor amber = Theme::veskAmber();
+  // Gate spans, onsets and triggers come and go with what the user does; Qt paints them, as
+  // one task of the pool, under the same clip. Without them no painter is made.
+  std::optional<QPainter> p;
+  if (marks) {
+    p.emplace(&target);
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setClipPath(plate_);
+    p->setPen(Qt::NoPen);
+    for (const QRectF& r : plot_.gates) p->fillRect(r, Theme::withOpacity(amber, 0.16));
   }
-  p.restore();
-}
-
-}  // namespace
-
-void TraceView::draw(QPainter& p, const Plot& plot, Appearance appearance) { drawPlot(p, nullptr, plot, appearance); }
-
-namespace {
-
-// The plot over a frame that already holds the card's surface and the plate.
-void drawOnPlate(QImage& image, const QPainterPath& plate, const TraceView::Plot& plot, Appearance appearance) {
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setClipPath(plate);
-  drawPlot(p, &image, plot, appearance);
-}
-
-// The card's surface first, so the plate's corners and its translucent fills blend with what
-// they would blend with on the card itself.
-void paintPlate(QImage& image, const QPainterPath& plate, Appearance appearance) {
-  image.fill(Theme::palette(appearance).controlBackground);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(plate, Theme::primary(appearance, 0.055));
-}
-
-}  // namespace
-
-void TraceView::renderFrame(QImage& image, const MonitorSnapshot& frame, double scale, QSizeF size, Appearance appearance) {
-  const QPainterPath plate = Theme::continuousRect(QRectF(QPointF(0, 0), size), 8);
-  paintPlate(image, plate, appearance);
-  drawOnPlate(image, plate, plot(frame, scale, size), appearance);
-}
-
-void TraceView::preparePlate(QSize pixels, qreal dpr, QImage::Format format, Appearance appearance) {
-  // The surface and the plate change only with the size and the appearance: they are drawn
-  // once and copied under every frame.
-  if (!plateImage_.isNull() && plateImage_.size() == pixels && plateImage_.devicePixelRatio() == dpr &&
-      plateImage_.format() == format && plateFor_ == appearance) {
-    return;
+  if (!outline_.isEmpty()) {
+    const double dpr = target.devicePixelRatio();
+    fillBelow(target, outline_, onRasterGrid(QWidget::height() * dpr), solidPixel(Theme::primary(appearance, 0.12)),
+              Clip{plateMask_, plateWhole_});
   }
-  plateImage_ = QImage(pixels, format);
-  plateImage_.setDevicePixelRatio(dpr);
-  plate_ = Theme::continuousRect(QRectF(QPointF(0, 0), QSizeF(size())), 8);
-  paintPlate(plateImage_, plate_, appearance);
-  plateFor_ = appearance;
+  blendLayer(target, thresholdImage_, std::max(firstRow, thresholdTop_), std::max(firstRow, thresholdBottom_));
+  if (marks) {
+    const QColor secondary = Theme::color(Tone::secondary, appearance);
+    for (const Bar& b : plot_.onsets) {
+      const QColor c = b.suppressed ? Theme::withOpacity(secondary, 0.5 * b.fade) : Theme::withOpacity(amber, 0.95 * b.fade);
+      p->fillRect(b.rect, c);
+    }
+    for (const TriggerMark& t : plot_.triggers) {
+      p->fillRect(t.band, Theme::withOpacity(amber, 0.35 * t.fade));
+      p->setBrush(Theme::withOpacity(amber, t.fade));
+      p->drawEllipse(t.dot);
+    }
+  }
 }
 
-void TraceView::renderInto(QImage& target, Appearance appearance) {
-  preparePlate(target.size(), target.devicePixelRatio(), target.format(), appearance);
-  // The main thread waits for the task, so the model cannot change meanwhile.
-  runAsOnePoolTask([&] {
-    std::memcpy(target.bits(), plateImage_.constBits(), static_cast<std::size_t>(plateImage_.sizeInBytes()));
-    drawOnPlate(target, plate_, plot(model_.frame(), model_.scale(), QSizeF(size())), appearance);
-  });
-  frameFor_ = appearance;
+int TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
+  const QSizeF points(size());
+  const double dpr = target.devicePixelRatio();
+  const int rows = target.height();
+  std::swap(outline_, shownOutline_);
+  plot(model_.frame(), model_.scale(), points, plot_);
+  envelopeOutline(plot_.envelope, points.width(), points.height(), dpr, outline_);
+  const bool marks = !plot_.gates.empty() || !plot_.onsets.empty() || !plot_.triggers.empty();
+  const bool plateFits = !plateImage_.isNull() && plateImage_.size() == target.size() &&
+                         plateImage_.devicePixelRatio() == dpr && plateImage_.format() == target.format() &&
+                         plateFor_ == appearance;
+  const bool thresholdHolds = plateFits && thresholdFor_ == plot_.thresholdY && thresholdImage_.size() == target.size();
+  // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
+  if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return rows;
+
+  int first = 0;
+  const auto draw = [&] {
+    const int shownThresholdTop = thresholdTop_;
+    preparePlate(target, appearance);
+    prepareThreshold(target, plot_.thresholdY);
+    if (incremental && !marks && !shownMarks_) {
+      // Everything that moves reaches down to the bottom edge: the rows from the highest one
+      // either envelope reaches, and those of either threshold line if it moved.
+      first = std::min({shownFirstRow_, firstRowOf(outline_, rows)});
+      if (!thresholdHolds) first = std::min({first, shownThresholdTop, thresholdTop_});
+    }
+    drawRows(target, first, marks, appearance);
+  };
+  // Qt's raster engine hands the fills of a painter on the main thread to the pool in slices;
+  // whatever needs a painter runs as one task there instead.
+  if (marks || !thresholdHolds) {
+    runAsOnePoolTask(draw);
+  } else {
+    draw();
+  }
+  shownFirstRow_ = marks ? 0 : firstRowOf(outline_, rows);
+  shownMarks_ = marks;
+  return first;
 }
 
 void TraceView::frameChanged() {
-  // Until the view has been painted on screen there is no frame to compare with: the next
-  // paint draws the whole view.
+  // Until the view has been painted on screen there is no frame to draw on: the next paint
+  // draws the whole view.
   if (!isVisible() || frameImage_.isNull() || appearance() != frameFor_) {
     stale_ = true;
     update();
@@ -425,33 +577,20 @@ void TraceView::frameChanged() {
   }
   const qreal dpr = frameImage_.devicePixelRatio();
   const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(QWidget::height() * dpr)));
-  if (pixels != frameImage_.size()) {
+  if (pixels != frameImage_.size() || stale_) {
     stale_ = true;
     update();
     return;
   }
-  // The new frame is drawn now, next to the one on screen, and only the rows that differ are
-  // repainted: while nothing crosses the chart, the envelope's band at the bottom is all that
-  // moves, and the rest of the view, the pill over it included, stays as it is on screen.
-  if (nextImage_.size() != pixels || nextImage_.devicePixelRatio() != dpr || nextImage_.format() != frameImage_.format()) {
-    nextImage_ = QImage(pixels, frameImage_.format());
-    nextImage_.setDevicePixelRatio(dpr);
-  }
-  renderInto(nextImage_, frameFor_);
-  int first = -1, last = -1;
-  const auto rowBytes = static_cast<std::size_t>(pixels.width()) * 4;
-  for (int y = 0; y < pixels.height(); ++y) {
-    if (std::memcmp(nextImage_.constScanLine(y), frameImage_.constScanLine(y), rowBytes) != 0) {
-      if (first < 0) first = y;
-      last = y;
-    }
-  }
-  std::swap(frameImage_, nextImage_);
-  stale_ = false;
-  if (first < 0) return;
+  // The new frame is drawn over the one on screen, in the rows where anything moved: while
+  // nothing crosses the chart that is the envelope's band at the bottom, and the rest of the
+  // view, the pill over it included, stays as it is on screen.
+  const int first = drawFrame(frameImage_, frameFor_, true);
+  if (first >= pixels.height()) return;
   const int top = static_cast<int>(std::floor(first / dpr));
-  const int bottom = static_cast<int>(std::ceil((last + 1) / dpr));
-  update(QRect(0, top, width(), bottom - top));
+  // Painted at once rather than on the next pass of the event loop: a frame arrives on every
+  // pull, and the pass it would take costs about as much as the paint.
+  repaint(QRect(0, top, width(), QWidget::height() - top));
 }
 
 Appearance TraceView::appearance() const {
@@ -470,10 +609,47 @@ void TraceView::paintEvent(QPaintEvent* event) {
   // A repaint of the whole view (a new appearance repaints the window) looks it up afresh.
   if (event->rect().contains(rect())) appearance_.reset();
   const Appearance appearance = this->appearance();
+  // On screen the paint goes to the window's backing store, an image: the frame's rows are
+  // copied into it where the event asks, since a painter on the widget costs more to set up
+  // (its palette, font and state) than the copy. A shared painter, which may clip or
+  // transform, or a device of another kind, is painted on with a painter.
+  QPoint offset;
+  QPaintDevice* device = sharedPainter() == nullptr ? redirected(&offset) : nullptr;
+  if (device != nullptr && device->devType() == QInternal::Image) {
+    QImage& store = *static_cast<QImage*>(device);
+    const qreal dpr = store.devicePixelRatio();
+    const auto scale = static_cast<int>(dpr);
+    if (scale == dpr && scale >= 1 &&
+        (store.format() == QImage::Format_RGB32 || store.format() == QImage::Format_ARGB32_Premultiplied)) {
+      if (fitFrameToDevice(frameImage_, &store, size())) stale_ = true;
+      if (frameImage_.format() == store.format()) {
+        if (stale_ || frameFor_ != appearance) {
+          drawFrame(frameImage_, appearance, false);
+          frameFor_ = appearance;
+          stale_ = false;
+        }
+        const QRect frameRect = frameImage_.rect(), storeRect = store.rect();
+        for (const QRect& r : event->region()) {
+          // In pixels: the part of the frame, and where it lands in the store.
+          const QRect from = QRect(r.topLeft() * scale, r.size() * scale) & frameRect;
+          const QPoint shift = -offset * scale;
+          const QRect to = from.translated(shift) & storeRect;
+          if (to.isEmpty()) continue;
+          const QRect src = to.translated(-shift);
+          const auto bytes = static_cast<std::size_t>(src.width()) * 4;
+          for (int y = 0; y < src.height(); ++y) {
+            std::memcpy(store.scanLine(to.top() + y) + to.left() * 4, frameImage_.constScanLine(src.top() + y) + src.left() * 4, bytes);
+          }
+        }
+        return;
+      }
+    }
+  }
   QPainter p(this);
   if (fitFrameToDevice(frameImage_, p, size())) stale_ = true;
   if (stale_ || frameFor_ != appearance) {
-    renderInto(frameImage_, appearance);
+    drawFrame(frameImage_, appearance, false);
+    frameFor_ = appearance;
     stale_ = false;
   }
   // The frame covers the whole view, so it is copied rather than blended; the painter keeps

@@ -6,19 +6,25 @@
 // a card, and paints the card's surface around the plate's corners itself.
 //
 // Reads the TraceModel's frame and scale; writes nothing. Draws every frame the model signals
-// (every pull of the store) and repaints the rows of it that changed, and redraws when the
-// appearance changes. Main thread only.
+// (every pull of the store) into the image it keeps, redrawing and repainting only the rows
+// from the highest one that the frame's moving marks reach down to the bottom, and redraws
+// whole when the size or the appearance changes. Main thread only; a frame with marks Qt draws
+// is drawn on the thread pool while the main thread waits.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
-// the geometry can be checked without reading pixels; draw() paints a plot.
+// the geometry can be checked without reading pixels. The envelope and the threshold line are
+// blended by the view itself, to the pixels Qt's antialiased painting under the plate's clip
+// gives them within a level, so that a frame of noise alone needs no painter at all.
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/MonitorSnapshot.hpp"
@@ -59,10 +65,8 @@ class TraceView : public QWidget {
   explicit TraceView(TraceModel& model, QWidget* parent = nullptr);
 
   static Plot plot(const MonitorSnapshot& s, double scale, QSizeF size);
-  static void draw(QPainter& painter, const Plot& plot, Appearance appearance);
-  // One whole frame as the view shows it, the card's surface, the plate and its clip included,
-  // into `image` of `size` points at the image's device pixel ratio. Any thread.
-  static void renderFrame(QImage& image, const MonitorSnapshot& frame, double scale, QSizeF size, Appearance appearance);
+  // The same into `out`, whose buffers are kept.
+  static void plot(const MonitorSnapshot& s, double scale, QSizeF size, Plot& out);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -75,19 +79,38 @@ class TraceView : public QWidget {
   // A new frame of the model: drawn at once, and the rows that changed repainted.
   void frameChanged();
   Appearance appearance() const;
-  void preparePlate(QSize pixels, qreal dpr, QImage::Format format, Appearance appearance);
-  // The model's frame into `target` (its size, ratio and format), on the plate.
-  void renderInto(QImage& target, Appearance appearance);
+  // Draws the model's frame into `target` (the size, ratio and format of the view's frame).
+  // With `incremental`, target holds the frame drawn last, and only the rows from the highest
+  // one either frame's moving marks reach are drawn; returns that row (the image's height when
+  // nothing moved), or 0 for a whole frame.
+  int drawFrame(QImage& target, Appearance appearance, bool incremental);
+  // The surface, the plate and its coverage, and the threshold line, for the target's pixels;
+  // these change only with the size, the appearance and the threshold.
+  void preparePlate(const QImage& target, Appearance appearance);
+  void prepareThreshold(const QImage& target, double y);
+  void drawRows(QImage& target, int firstRow, bool marks, Appearance appearance);
 
   TraceModel& model_;
   QImage frameImage_;    // the frame on screen, reused while the size holds
-  QImage nextImage_;     // the frame being drawn, compared with the one on screen
   bool stale_ = true;    // the model has a frame that frameImage_ does not show
   Appearance frameFor_ = Appearance::light;
   mutable std::optional<Appearance> appearance_;  // the appearance last looked up
+
   QImage plateImage_;    // the card's surface and the plate, under every frame
   Appearance plateFor_ = Appearance::light;
   QPainterPath plate_;   // the plate's outline, the frame's clip
+  QImage plateMask_;     // how much of each pixel the plate's clip lets through (Alpha8)
+  std::vector<std::pair<int, int>> plateWhole_;  // per pixel row, the columns it lets through whole
+
+  QImage thresholdImage_;  // the dashed line alone, premultiplied, over nothing
+  double thresholdFor_ = -1;
+  int thresholdTop_ = 0, thresholdBottom_ = 0;  // the rows it touches
+
+  Plot plot_;            // the frame's plot, its buffers kept from frame to frame
+  QPolygonF outline_;    // the envelope's upper edge in pixels, left to right
+  QPolygonF shownOutline_;
+  int shownFirstRow_ = 0;  // the highest row the shown frame's moving marks reach
+  bool shownMarks_ = false;
 };
 
 }  // namespace vesk

@@ -17,12 +17,11 @@
 
 namespace vesk {
 
-// Makes `frame` fit the device `p` really paints on (the window's backing store, or an image
-// of its own ratio when the view is rendered) for a view of `size`: its pixel size, its ratio,
+// Makes `frame` fit the device a view of `size` really paints on (the window's backing store,
+// or an image of its own ratio when the view is rendered): its pixel size, its ratio,
 // and an opaque backing store's own format, so that copying an opaque frame there is a plain
 // copy rather than a conversion of every pixel. True when the image had to be made anew.
-inline bool fitFrameToDevice(QImage& frame, QPainter& p, QSize size) {
-  const QPaintDevice* device = p.paintEngine()->paintDevice();
+inline bool fitFrameToDevice(QImage& frame, const QPaintDevice* device, QSize size) {
   const qreal dpr = device->devicePixelRatio();
   const QSize pixels(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr)));
   QImage::Format format = QImage::Format_ARGB32_Premultiplied;
@@ -33,6 +32,11 @@ inline bool fitFrameToDevice(QImage& frame, QPainter& p, QSize size) {
   frame = QImage(pixels, format);
   frame.setDevicePixelRatio(dpr);
   return true;
+}
+
+// The same for the device under painter `p`.
+inline bool fitFrameToDevice(QImage& frame, QPainter& p, QSize size) {
+  return fitFrameToDevice(frame, p.paintEngine()->paintDevice(), size);
 }
 
 template <class Work>

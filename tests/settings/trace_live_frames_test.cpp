@@ -1,0 +1,126 @@
+// The strip chart as it stays on screen: shown in a window, it draws each new frame over the
+// last one through the rows that moved and repaints only those. After every frame of a run
+// that scrolls noise, moves the threshold, rescales, brings marks in and lets them leave, and
+// empties the envelope, the pixels in the window's backing store must be exactly those of the
+// same frame drawn whole by a view that has never shown another.
+#include "engine/EngineTestSupport.hpp"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cstdint>
+#include <string>
+
+#include "settings/MonitorStore.hpp"
+#include "settings/TraceView.hpp"
+#include "ui/Theme.hpp"
+
+namespace vesk {
+namespace {
+
+const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new testing::QtEnvironment);
+
+constexpr int kWidth = 412;
+constexpr std::int64_t kFrameNs = 16'666'667;
+
+// Noise whose every bucket keeps its value as the window moves on, so frames scroll rather
+// than change; `level` scales it.
+MonitorSnapshot noiseAt(std::int64_t now, float level) {
+  MonitorSnapshot s;
+  s.nowNs = now;
+  s.bucketNs = MonitorSnapshot::bucketWidthNs;
+  const std::int64_t newest = now / s.bucketNs;
+  s.startNs = (newest - (MonitorSnapshot::bucketCount - 1)) * s.bucketNs;
+  s.envelope.resize(MonitorSnapshot::bucketCount);
+  for (int i = 0; i < MonitorSnapshot::bucketCount; ++i) {
+    auto h = static_cast<std::uint32_t>(newest - MonitorSnapshot::bucketCount + 1 + i) * 2654435761u;
+    h ^= h >> 13;
+    s.envelope[static_cast<std::size_t>(i)] = level * (0.5f + static_cast<float>(h % 1000) / 1000.0f);
+  }
+  s.threshold = 0.03;
+  s.noiseFloor = level;
+  return s;
+}
+
+// The pixels of `widget` as the window's backing store holds them.
+QImage onScreen(QWidget& widget) {
+  const QPoint at = widget.mapTo(widget.window(), QPoint(0, 0));
+  QImage shot = widget.window()->screen()->grabWindow(widget.window()->winId(), at.x(), at.y(), widget.width(),
+                                                      widget.height()).toImage();
+  return shot.convertToFormat(QImage::Format_RGB32);
+}
+
+// The model's frame drawn whole, by a view of the same size that has shown nothing before.
+QImage drawnWhole(TraceModel& model, Appearance a, QSize size, qreal dpr) {
+  QWidget holder;
+  Theme::apply(&holder, a);
+  auto* fresh = new TraceView(model, &holder);
+  fresh->setFixedWidth(size.width());
+  holder.resize(size);
+  QImage img(size * dpr, QImage::Format_RGB32);
+  img.setDevicePixelRatio(dpr);
+  img.fill(Qt::black);
+  fresh->render(&img);
+  return img.convertToFormat(QImage::Format_RGB32);
+}
+
+class TraceLiveFrames : public ::testing::TestWithParam<Appearance> {};
+
+TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
+  const Appearance a = GetParam();
+  MonitorStore store;
+  TraceModel& model = store.trace();
+  model.setScale(TraceModel::minimumScale);
+  QWidget window;
+  Theme::apply(&window, a);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(20, 20, 20, 20);
+  auto* view = new TraceView(model);
+  column->addWidget(view);
+  window.resize(kWidth + 40, TraceView::height + 40);
+  window.show();
+  ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible() && view->width() == kWidth; }));
+
+  std::int64_t now = 20'000'000'000;
+  const std::int64_t knock = now + 30 * kFrameNs;
+  for (int frame = 0; frame < 300; ++frame) {
+    now += kFrameNs;
+    float level = 0.003f;
+    if (frame >= 60 && frame < 70) level = 0.0f;  // a silent sensor: a flat envelope
+    MonitorSnapshot s = noiseAt(now, level);
+    if (frame >= 20 && frame < 24) s.threshold = 0.03 + 0.004 * (frame - 19);  // the line moves
+    if (frame >= 40 && frame < 60) model.setScale(0.05 * (1.0 - 0.03 * (frame - 40)));  // a decaying scale
+    if (frame >= 60) model.setScale(TraceModel::minimumScale);
+    if (frame >= 30) {
+      // A knock in a typing pause: the typing gate's span scrolls out of the window 3.5 s
+      // (210 frames) later, a point-wide sliver at its last, and alone by then: the knock's
+      // onset and trigger are gone from the engine's logs at frame 150.
+      s.gateSpans = {{knock - 200'000'000, knock + 50'000'000}};
+      if (frame < 150) {
+        s.onsets = {{knock, 0.05, false}};
+        s.triggers = {knock + 100'000'000};
+      }
+    }
+    if (frame >= 100 && frame < 104) s.envelope.clear();  // the engine gave no buckets
+    model.setFrame(std::move(s));
+    QCoreApplication::processEvents();
+    const QImage shown = onScreen(*view);
+    const QImage whole = drawnWhole(model, a, view->size(), shown.devicePixelRatio());
+    ASSERT_EQ(shown.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+    }
+    ASSERT_EQ(differing, 0) << "frame " << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, TraceLiveFrames, ::testing::Values(Appearance::light, Appearance::dark),
+                         [](const ::testing::TestParamInfo<Appearance>& info) {
+                           return std::string(info.param == Appearance::dark ? "dark" : "light");
+                         });
+
+}  // namespace
+}  // namespace vesk
