@@ -1,9 +1,12 @@
 #include "settings/TraceView.hpp"
 
+#include <QBackingStore>
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -58,9 +61,10 @@ inline int floorToInt(double v) {
   return i - (v < i ? 1 : 0);
 }
 
-// One straight piece of the outline within a pixel column: `len` wide, from ya to yb.
+// One straight piece of the outline within a pixel column: `len` wide, from ya to yb; `k` is
+// len / (ya - yb), or 0 for a level piece.
 struct Piece {
-  double ya, yb, len;
+  double ya, yb, len, k;
 };
 
 // The area of the fill below `piece` within the pixel row whose lower edge is `e`, `h` high
@@ -68,9 +72,14 @@ struct Piece {
 // height, which is u = e - y clamped to [0, h], with u running linearly along it.
 inline double rowArea(const Piece& piece, double e, double h) {
   const auto G = [h](double u) { return u <= 0 ? 0.0 : (u < h ? u * u / 2 : h * u - h * h / 2); };
-  const double d = piece.ya - piece.yb;
-  if (std::abs(d) < 1e-9) return piece.len * std::clamp(e - piece.ya, 0.0, h);
-  return piece.len * (G(e - piece.yb) - G(e - piece.ya)) / d;
+  if (piece.k == 0) return piece.len * std::clamp(e - piece.ya, 0.0, h);
+  return piece.k * (G(e - piece.yb) - G(e - piece.ya));
+}
+
+// A piece from ya to yb, `len` wide.
+inline Piece pieceOf(double ya, double yb, double len) {
+  const double d = ya - yb;
+  return {ya, yb, len, std::abs(d) < 1e-9 ? 0.0 : len / d};
 }
 
 // Qt's rounding of a product of two coverages.
@@ -84,27 +93,45 @@ struct Clip {
 };
 
 // Fills the region of `image` below the outline `top` (device coordinates, x non-decreasing)
-// down to `bottom`, through `clip`, blending `color` (premultiplied) as the raster engine's
-// solid source-over does. Each pixel's coverage is the area of the region inside it, which is
+// down to `bottom`, in the rows above `rowEnd`, through `clip`, blending `color`
+// (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the area of the region inside it, which is
 // what the engine's antialiased fill computes, so the pixels come out as the engine's to
 // within a level where the outline crosses them; the clip takes its share of that coverage as
 // the engine's clipping does.
-void fillBelow(QImage& image, const QPolygonF& top, double bottom, QRgb color, const Clip& clip) {
+void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, QRgb color, const Clip& clip) {
   const int c0 = 0, c1 = image.width();
-  const int rows = std::min(image.height(), static_cast<int>(std::ceil(bottom)));
+  const int rows = std::min({image.height(), static_cast<int>(std::ceil(bottom)), rowEnd});
   // Rows that lie wholly above the bottom edge.
   const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
   const unsigned keepFull = 255 - qAlpha(color);
   // The per-pixel steps are inlined by hand (always_inline): called once per crossed pixel,
   // a call each costs as much as the blend.
+  const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
+    const QRgb src = byteMul(color, coverage);
+    return src + byteMul(under, 255 - qAlpha(src));
+  };
+  // Nearly every crossed pixel lies over the plate's one colour: its blends are kept by
+  // coverage, each worked out the first time it is needed.
+  QRgb plate = 0;
+  bool plateSeen = false;
+  QRgb blended[256];
+  bool known[256] = {};
   const auto blendOne = [&](QRgb* px, unsigned coverage) __attribute__((always_inline)) {
     if (coverage == 0) return;
-    if (coverage >= 255) {
-      *px = color + byteMul(*px, keepFull);
+    const QRgb under = *px;
+    if (!plateSeen) {
+      plate = under;
+      plateSeen = true;
+    }
+    if (under != plate) {
+      *px = over(under, coverage);
       return;
     }
-    const QRgb src = byteMul(color, coverage);
-    *px = src + byteMul(*px, 255 - qAlpha(src));
+    if (!known[coverage]) {
+      blended[coverage] = over(under, coverage);
+      known[coverage] = true;
+    }
+    *px = blended[coverage];
   };
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
@@ -156,13 +183,14 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, QRgb color, c
       const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
       if (xb <= xa) continue;
       const double dx = b.x() - a.x();
-      const auto yAt = [&](double x) { return dx > 0 ? a.y() + (x - a.x()) / dx * (b.y() - a.y()) : b.y(); };
+      const double slope = dx > 0 ? (b.y() - a.y()) / dx : 0;
+      const auto yAt = [&](double x) { return dx > 0 ? a.y() + (x - a.x()) * slope : b.y(); };
       const double ya = yAt(xa), yb = yAt(xb);
       if (count == 64) {
         // More corners in one column than this holds: merged into one straight piece.
-        pieces[63] = {pieces[63].ya, yb, pieces[63].len + (xb - xa)};
+        pieces[63] = pieceOf(pieces[63].ya, yb, pieces[63].len + (xb - xa));
       } else {
-        pieces[count++] = {ya, yb, xb - xa};
+        pieces[count++] = pieceOf(ya, yb, xb - xa);
       }
       ymin = std::min({ymin, ya, yb});
       ymax = std::max({ymax, ya, yb});
@@ -408,6 +436,27 @@ int firstRowOf(const QPolygonF& outline, int rows) {
   return std::clamp(static_cast<int>(std::floor(top)), 0, rows);
 }
 
+// One past the lowest pixel row an outline crosses, or 0 without one. Only its pieces that
+// run across columns count: a drop straight down at an end bounds no pixel of the fill.
+int rowsCrossedBy(const QPolygonF& outline, int rows) {
+  double low = -1;
+  for (qsizetype i = 0; i + 1 < outline.size(); ++i) {
+    if (outline[i + 1].x() > outline[i].x()) low = std::max({low, outline[i].y(), outline[i + 1].y()});
+  }
+  return std::clamp(floorToInt(low) + 1, 0, rows);
+}
+
+// Below the rows they cross, two outlines fill alike when they run over the same columns of
+// an image `width` wide: each pixel there is covered by the width of the outline over its
+// column. (Outlines run from the left edge to the right; one may start a little left of the
+// image, which its span does not see.)
+bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
+  const auto span = [width](const QPolygonF& o) {
+    return std::pair(std::max(o.front().x(), 0.0), std::min(o.back().x(), width));
+  };
+  return !a.isEmpty() && !b.isEmpty() && span(a) == span(b);
+}
+
 }  // namespace
 
 void TraceView::preparePlate(const QImage& target, Appearance appearance) {
@@ -491,11 +540,10 @@ void TraceView::prepareThreshold(const QImage& target, double y) {
   }
 }
 
-void TraceView::drawRows(QImage& target, int firstRow, bool marks, Appearance appearance) {
-  const int rows = target.height();
-  if (firstRow >= rows) return;
+void TraceView::drawRows(QImage& target, int firstRow, int endRow, bool marks, Appearance appearance) {
+  if (firstRow >= endRow) return;
   const auto rowBytes = static_cast<std::size_t>(target.bytesPerLine());
-  std::memcpy(target.scanLine(firstRow), plateImage_.constScanLine(firstRow), rowBytes * static_cast<std::size_t>(rows - firstRow));
+  std::memcpy(target.scanLine(firstRow), plateImage_.constScanLine(firstRow), rowBytes * static_cast<std::size_t>(endRow - firstRow));
   const QColor amber = Theme::veskAmber();
   // Gate spans, onsets and triggers come and go with what the user does; Qt paints them, as
   // one task of the pool, under the same clip. Without them no painter is made.
@@ -509,10 +557,10 @@ void TraceView::drawRows(QImage& target, int firstRow, bool marks, Appearance ap
   }
   if (!outline_.isEmpty()) {
     const double dpr = target.devicePixelRatio();
-    fillBelow(target, outline_, onRasterGrid(QWidget::height() * dpr), solidPixel(Theme::primary(appearance, 0.12)),
-              Clip{plateMask_, plateWhole_});
+    fillBelow(target, outline_, onRasterGrid(QWidget::height() * dpr), endRow,
+              solidPixel(Theme::primary(appearance, 0.12)), Clip{plateMask_, plateWhole_});
   }
-  blendLayer(target, thresholdImage_, std::max(firstRow, thresholdTop_), std::max(firstRow, thresholdBottom_));
+  blendLayer(target, thresholdImage_, std::clamp(thresholdTop_, firstRow, endRow), std::clamp(thresholdBottom_, firstRow, endRow));
   if (marks) {
     const QColor secondary = Theme::color(Tone::secondary, appearance);
     for (const Bar& b : plot_.onsets) {
@@ -527,7 +575,7 @@ void TraceView::drawRows(QImage& target, int firstRow, bool marks, Appearance ap
   }
 }
 
-int TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
+TraceView::Rows TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
   const QSizeF points(size());
   const double dpr = target.devicePixelRatio();
   const int rows = target.height();
@@ -540,20 +588,26 @@ int TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental
                          plateFor_ == appearance;
   const bool thresholdHolds = plateFits && thresholdFor_ == plot_.thresholdY && thresholdImage_.size() == target.size();
   // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
-  if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return rows;
+  if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return {rows, rows};
 
-  int first = 0;
+  Rows band{0, rows};
   const auto draw = [&] {
-    const int shownThresholdTop = thresholdTop_;
+    const int shownThresholdTop = thresholdTop_, shownThresholdBottom = thresholdBottom_;
     preparePlate(target, appearance);
     prepareThreshold(target, plot_.thresholdY);
     if (incremental && !marks && !shownMarks_) {
-      // Everything that moves reaches down to the bottom edge: the rows from the highest one
-      // either envelope reaches, and those of either threshold line if it moved.
-      first = std::min({shownFirstRow_, firstRowOf(outline_, rows)});
-      if (!thresholdHolds) first = std::min({first, shownThresholdTop, thresholdTop_});
+      // What moves is the envelope's edge: the rows between the highest and the lowest either
+      // envelope crosses (below them both fill alike unless their ends moved), and those of
+      // either threshold line if it moved.
+      band.first = std::min(shownRows_.first, firstRowOf(outline_, rows));
+      band.end = sameSpan(outline_, shownOutline_, target.width()) ? std::max(shownRows_.end, rowsCrossedBy(outline_, rows)) : rows;
+      if (!thresholdHolds) {
+        band.first = std::min({band.first, shownThresholdTop, thresholdTop_});
+        band.end = std::max({band.end, shownThresholdBottom, thresholdBottom_});
+      }
+      band.end = std::max(band.first, band.end);
     }
-    drawRows(target, first, marks, appearance);
+    drawRows(target, band.first, band.end, marks, appearance);
   };
   // Qt's raster engine hands the fills of a painter on the main thread to the pool in slices;
   // whatever needs a painter runs as one task there instead.
@@ -562,9 +616,9 @@ int TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental
   } else {
     draw();
   }
-  shownFirstRow_ = marks ? 0 : firstRowOf(outline_, rows);
+  shownRows_ = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, rows)};
   shownMarks_ = marks;
-  return first;
+  return band;
 }
 
 void TraceView::frameChanged() {
@@ -583,14 +637,76 @@ void TraceView::frameChanged() {
     return;
   }
   // The new frame is drawn over the one on screen, in the rows where anything moved: while
-  // nothing crosses the chart that is the envelope's band at the bottom, and the rest of the
-  // view, the pill over it included, stays as it is on screen.
-  const int first = drawFrame(frameImage_, frameFor_, true);
-  if (first >= pixels.height()) return;
-  const int top = static_cast<int>(std::floor(first / dpr));
+  // nothing crosses the chart that is the band the envelope's edge wanders in, and the rest of
+  // the view, the pill over it and the fill under the band included, stays as it is on screen.
+  const Rows band = drawFrame(frameImage_, frameFor_, true);
+  if (band.first >= band.end) return;
+  const int top = static_cast<int>(std::floor(band.first / dpr));
+  const int bottom = std::min(QWidget::height(), static_cast<int>(std::ceil(band.end / dpr)));
+  const QRect rows(0, top, width(), bottom - top);
   // Painted at once rather than on the next pass of the event loop: a frame arrives on every
   // pull, and the pass it would take costs about as much as the paint.
-  repaint(QRect(0, top, width(), QWidget::height() - top));
+  if (!presentDirectly(rows)) repaint(rows);
+}
+
+bool TraceView::presentDirectly(const QRect& rect) {
+  // Qt's repaint of a strip costs several times the copy of its rows: it works out what lies
+  // over and under it, makes a paint event and flushes through the same backing store. Where
+  // nothing but this view paints those pixels, the rows go straight into the window's
+  // backing store and are flushed from there; otherwise Qt repaints them.
+  QWidget* const top = window();
+  QBackingStore* const store = top->backingStore();
+  QWindow* const handle = top->windowHandle();
+  if (store == nullptr || handle == nullptr || !handle->isExposed() || !updatesEnabled() ||
+      nativeParentWidget() != top || store->paintDevice() == nullptr ||
+      store->paintDevice()->devType() != QInternal::Image) {
+    return false;
+  }
+  const auto& image = *static_cast<const QImage*>(store->paintDevice());
+  const qreal dpr = image.devicePixelRatio();
+  if (dpr != std::floor(dpr) || dpr != frameImage_.devicePixelRatio() || image.format() != frameImage_.format()) return false;
+  // Clipped by nothing on the way up (a scroll area's edge), under no effect, and under no
+  // widget, opaque or not: a child of its own, or one stacked above it or above an ancestor.
+  for (const QObject* child : children()) {
+    const auto* w = qobject_cast<const QWidget*>(child);
+    if (w != nullptr && w->isVisible() && w->geometry().intersects(rect)) return false;
+  }
+  QRect inParent = rect;
+  for (const QWidget* w = this; w != top; w = w->parentWidget()) {
+    if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
+    inParent.translate(w->pos());
+    if (!w->parentWidget()->rect().contains(inParent)) return false;
+    const QObjectList& siblings = w->parentWidget()->children();
+    for (auto it = siblings.begin() + siblings.indexOf(w) + 1; it != siblings.end(); ++it) {
+      const auto* above = qobject_cast<const QWidget*>(*it);
+      if (above != nullptr && above->isVisible() && !above->isWindow() && above->geometry().intersects(inParent)) return false;
+    }
+  }
+  if (top->graphicsEffect() != nullptr && top->graphicsEffect()->isEnabled()) return false;
+  const QRect inWindow(mapTo(top, rect.topLeft()), rect.size());
+  if (!QRect(QPoint(0, 0), store->size()).contains(inWindow)) return false;
+  store->beginPaint(inWindow);
+  copyFrameInto(*static_cast<QImage*>(store->paintDevice()), inWindow.topLeft() - rect.topLeft(), QRegion(rect));
+  store->endPaint();
+  store->flush(inWindow, handle);
+  return true;
+}
+
+void TraceView::copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const {
+  const auto scale = static_cast<int>(store.devicePixelRatio());
+  const QRect frameRect = frameImage_.rect(), storeRect = store.rect();
+  for (const QRect& r : region) {
+    // In pixels: the part of the frame, and where it lands in the store.
+    const QRect from = QRect(r.topLeft() * scale, r.size() * scale) & frameRect;
+    const QPoint shift = offset * scale;
+    const QRect to = from.translated(shift) & storeRect;
+    if (to.isEmpty()) continue;
+    const QRect src = to.translated(-shift);
+    const auto bytes = static_cast<std::size_t>(src.width()) * 4;
+    for (int y = 0; y < src.height(); ++y) {
+      std::memcpy(store.scanLine(to.top() + y) + to.left() * 4, frameImage_.constScanLine(src.top() + y) + src.left() * 4, bytes);
+    }
+  }
 }
 
 Appearance TraceView::appearance() const {
@@ -628,19 +744,7 @@ void TraceView::paintEvent(QPaintEvent* event) {
           frameFor_ = appearance;
           stale_ = false;
         }
-        const QRect frameRect = frameImage_.rect(), storeRect = store.rect();
-        for (const QRect& r : event->region()) {
-          // In pixels: the part of the frame, and where it lands in the store.
-          const QRect from = QRect(r.topLeft() * scale, r.size() * scale) & frameRect;
-          const QPoint shift = -offset * scale;
-          const QRect to = from.translated(shift) & storeRect;
-          if (to.isEmpty()) continue;
-          const QRect src = to.translated(-shift);
-          const auto bytes = static_cast<std::size_t>(src.width()) * 4;
-          for (int y = 0; y < src.height(); ++y) {
-            std::memcpy(store.scanLine(to.top() + y) + to.left() * 4, frameImage_.constScanLine(src.top() + y) + src.left() * 4, bytes);
-          }
-        }
+        copyFrameInto(store, -offset, event->region());
         return;
       }
     }

@@ -5,11 +5,13 @@
 // fading out. Exactly 92 pt high, as wide as it is given, on a faint rounded plate. It sits on
 // a card, and paints the card's surface around the plate's corners itself.
 //
-// Reads the TraceModel's frame and scale; writes nothing. Draws every frame the model signals
-// (every pull of the store) into the image it keeps, redrawing and repainting only the rows
-// from the highest one that the frame's moving marks reach down to the bottom, and redraws
-// whole when the size or the appearance changes. Main thread only; a frame with marks Qt draws
-// is drawn on the thread pool while the main thread waits.
+// Reads the TraceModel's frame and scale; writes nothing but its own pixels. Draws every frame
+// the model signals (every pull of the store) into the image it keeps, redrawing and
+// repainting only the rows between the highest and the lowest the frame's moving marks reach,
+// and redraws whole when the size or the appearance changes. Where no other widget, clip or
+// effect touches those rows it copies them into the window's backing store and flushes them
+// itself, and has Qt repaint them otherwise. Main thread only; a frame with marks Qt draws is
+// drawn on the thread pool while the main thread waits.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
 // the geometry can be checked without reading pixels. The envelope and the threshold line are
@@ -78,17 +80,27 @@ class TraceView : public QWidget {
  private:
   // A new frame of the model: drawn at once, and the rows that changed repainted.
   void frameChanged();
+  // Copies `rect` of the frame into the window's backing store and flushes it, where nothing
+  // else paints there; false (and nothing done) otherwise.
+  bool presentDirectly(const QRect& rect);
+  // The frame's pixels under `region` (view coordinates) into `store`, a backing store's
+  // image where the view's origin lies at `offset` (in points).
+  void copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const;
   Appearance appearance() const;
+  // Pixel rows [first, end).
+  struct Rows {
+    int first = 0, end = 0;
+  };
   // Draws the model's frame into `target` (the size, ratio and format of the view's frame).
-  // With `incremental`, target holds the frame drawn last, and only the rows from the highest
-  // one either frame's moving marks reach are drawn; returns that row (the image's height when
-  // nothing moved), or 0 for a whole frame.
-  int drawFrame(QImage& target, Appearance appearance, bool incremental);
+  // With `incremental`, target holds the frame drawn last, and only the rows where either
+  // frame's moving marks lie are drawn; returns them (none when nothing moved), or all of the
+  // image's rows for a whole frame.
+  Rows drawFrame(QImage& target, Appearance appearance, bool incremental);
   // The surface, the plate and its coverage, and the threshold line, for the target's pixels;
   // these change only with the size, the appearance and the threshold.
   void preparePlate(const QImage& target, Appearance appearance);
   void prepareThreshold(const QImage& target, double y);
-  void drawRows(QImage& target, int firstRow, bool marks, Appearance appearance);
+  void drawRows(QImage& target, int firstRow, int endRow, bool marks, Appearance appearance);
 
   TraceModel& model_;
   QImage frameImage_;    // the frame on screen, reused while the size holds
@@ -109,7 +121,7 @@ class TraceView : public QWidget {
   Plot plot_;            // the frame's plot, its buffers kept from frame to frame
   QPolygonF outline_;    // the envelope's upper edge in pixels, left to right
   QPolygonF shownOutline_;
-  int shownFirstRow_ = 0;  // the highest row the shown frame's moving marks reach
+  Rows shownRows_;       // the rows the shown frame's moving marks lie in
   bool shownMarks_ = false;
 };
 

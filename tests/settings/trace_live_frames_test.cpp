@@ -1,13 +1,17 @@
 // The strip chart as it stays on screen: shown in a window, it draws each new frame over the
 // last one through the rows that moved and repaints only those. After every frame of a run
-// that scrolls noise, moves the threshold, rescales, brings marks in and lets them leave, and
-// empties the envelope, the pixels in the window's backing store must be exactly those of the
+// that scrolls noise, moves the threshold, rescales, brings marks in and lets them leave,
+// empties the envelope and lets a short history grow, the pixels in the window's backing store must be exactly those of the
 // same frame drawn whole by a view that has never shown another.
 #include "engine/EngineTestSupport.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cstdint>
@@ -103,7 +107,14 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
         s.triggers = {knock + 100'000'000};
       }
     }
-    if (frame >= 100 && frame < 104) s.envelope.clear();  // the engine gave no buckets
+    // The engine gave no buckets: with marks on the chart, and after they have left.
+    if ((frame >= 100 && frame < 104) || (frame >= 255 && frame < 259)) s.envelope.clear();
+    if (frame >= 270 && frame < 290) {
+      // A history shorter than the window, growing: the envelope starts further left each frame.
+      const auto drop = static_cast<std::size_t>(200 - 6 * (frame - 270));
+      s.envelope.erase(s.envelope.begin(), s.envelope.begin() + static_cast<std::ptrdiff_t>(drop));
+      s.startNs += static_cast<std::int64_t>(drop) * s.bucketNs;
+    }
     model.setFrame(std::move(s));
     QCoreApplication::processEvents();
     const QImage shown = onScreen(*view);
@@ -116,6 +127,99 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
     ASSERT_EQ(differing, 0) << "frame " << frame;
   }
 }
+
+// Where something else paints over or around the chart's rows (a widget stacked over them, an
+// effect on the card, the edge of a scroll area), the frames must not go past it: after every
+// frame the whole window on screen is what Qt paints there when it repaints all of it.
+enum class Around { widgetAbove, effect, scrolledPart };
+
+class TraceLiveSurroundings : public ::testing::TestWithParam<Around> {};
+
+TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
+  MonitorStore store;
+  TraceModel& model = store.trace();
+  model.setScale(TraceModel::minimumScale);
+  QWidget window;
+  Theme::apply(&window, Appearance::light);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(20, 20, 20, 20);
+  auto* card = new QWidget;
+  auto* inCard = new QVBoxLayout(card);
+  inCard->setContentsMargins(0, 0, 0, 0);
+  auto* view = new TraceView(model);
+  inCard->addWidget(view);
+  QScrollArea* scroll = nullptr;
+  switch (GetParam()) {
+    case Around::widgetAbove:
+    case Around::effect:
+      column->addWidget(card);
+      window.resize(kWidth + 40, TraceView::height + 40);
+      break;
+    case Around::scrolledPart:
+      // The view's lower rows lie below the viewport's edge.
+      inCard->addStretch(1);
+      card->setFixedSize(kWidth, TraceView::height + 200);
+      scroll = new QScrollArea;
+      scroll->setWidget(card);
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll->setFixedSize(kWidth + 20, TraceView::height - 30);
+      column->addWidget(scroll);
+      window.resize(kWidth + 60, TraceView::height + 10);
+      break;
+  }
+  if (GetParam() == Around::effect) {
+    auto* effect = new QGraphicsOpacityEffect(card);
+    effect->setOpacity(0.5);
+    card->setGraphicsEffect(effect);
+  }
+  window.show();
+  ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible() && view->width() == kWidth; }));
+  if (GetParam() == Around::widgetAbove) {
+    // Over the envelope's rows, where each frame draws.
+    auto* over = new QWidget(&window);
+    QPalette red = over->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    over->setPalette(red);
+    over->setAutoFillBackground(true);
+    over->setGeometry(QRect(view->mapTo(&window, QPoint(100, TraceView::height - 30)), QSize(120, 24)));
+    over->show();
+    over->raise();
+  }
+  if (scroll != nullptr) scroll->verticalScrollBar()->setValue(0);
+  QCoreApplication::processEvents();
+
+  std::int64_t now = 20'000'000'000;
+  for (int frame = 0; frame < 30; ++frame) {
+    now += kFrameNs;
+    model.setFrame(noiseAt(now, 0.003f));
+    QCoreApplication::processEvents();
+    const auto grabbed = [&] {
+      return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage shown = grabbed();
+    // All of it, by Qt: the window, then each widget in it over what lies under it.
+    window.repaint();
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->repaint();
+    const QImage painted = grabbed();
+    ASSERT_EQ(shown.size(), painted.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != painted.pixel(x, y) ? 1 : 0;
+    }
+    ASSERT_EQ(differing, 0) << "frame " << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceLiveSurroundings,
+                         ::testing::Values(Around::widgetAbove, Around::effect, Around::scrolledPart),
+                         [](const ::testing::TestParamInfo<Around>& info) {
+                           switch (info.param) {
+                             case Around::widgetAbove: return std::string("widgetAbove");
+                             case Around::effect: return std::string("effect");
+                             case Around::scrolledPart: return std::string("scrolledPart");
+                           }
+                           return std::string();
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TraceLiveFrames, ::testing::Values(Appearance::light, Appearance::dark),
                          [](const ::testing::TestParamInfo<Appearance>& info) {
