@@ -94,18 +94,17 @@ struct Clip {
 
 // Fills the region of `image` below the outline `top` (device coordinates, x non-decreasing)
 // down to `bottom`, in the rows above `rowEnd`, through `clip`, blending `color`
-// (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the area of the region inside it, which is
-// what the engine's antialiased fill computes, so the pixels come out as the engine's to
-// within a level where the outline crosses them; the clip takes its share of that coverage as
-// the engine's clipping does.
+// (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the
+// area of the region inside it, which is what the engine's antialiased fill computes, so the
+// pixels come out as the engine's to within a level where the outline crosses them; the clip
+// takes its share of that coverage as the engine's clipping does.
 void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, QRgb color, const Clip& clip) {
   const int c0 = 0, c1 = image.width();
   const int rows = std::min({image.height(), static_cast<int>(std::ceil(bottom)), rowEnd});
   // Rows that lie wholly above the bottom edge.
   const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
-  const unsigned keepFull = 255 - qAlpha(color);
   // The per-pixel steps are inlined by hand (always_inline): called once per crossed pixel,
-  // a call each costs as much as the blend.
+  // a call each costs as much as the blend. `color` at coverage 255 is `color` itself.
   const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
     const QRgb src = byteMul(color, coverage);
     return src + byteMul(under, 255 - qAlpha(src));
@@ -151,7 +150,7 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
   areaBuffer.assign(static_cast<std::size_t>(std::max(rows, 1)), 0.0);
   double* const area = areaBuffer.data();
   // Below the outline most pixels are the plate's one colour, so the last blend is kept.
-  QRgb lastUnder = 0, lastOver = color + byteMul(0, keepFull);
+  QRgb lastUnder = 0, lastOver = over(0, 255);
   const auto cover = [&](int r, int c) __attribute__((always_inline)) {
     const auto [lo, hi] = whole[r];
     if (c < lo || c >= hi) {
@@ -161,7 +160,7 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
     QRgb* const px = line(r) + c;
     if (*px != lastUnder) {
       lastUnder = *px;
-      lastOver = color + byteMul(lastUnder, keepFull);
+      lastOver = over(lastUnder, 255);
     }
     *px = lastOver;
   };
@@ -268,7 +267,7 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
       const QRgb under = *px;
       if (under != lastUnder) {
         lastUnder = under;
-        lastOver = color + byteMul(lastUnder, keepFull);
+        lastOver = over(lastUnder, 255);
       }
       *px = lastOver;
     }
@@ -290,7 +289,7 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
       const QRgb under = px[c];
       if (under != lastUnder) {
         lastUnder = under;
-        lastOver = color + byteMul(lastUnder, keepFull);
+        lastOver = over(lastUnder, 255);
       }
       px[c] = lastOver;
     }
@@ -459,15 +458,18 @@ bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
 
 }  // namespace
 
+bool TraceView::plateFits(const QImage& target, Appearance appearance) const {
+  return !plateImage_.isNull() && plateImage_.size() == target.size() &&
+         plateImage_.devicePixelRatio() == target.devicePixelRatio() && plateImage_.format() == target.format() &&
+         plateFor_ == appearance;
+}
+
 void TraceView::preparePlate(const QImage& target, Appearance appearance) {
   // The surface and the plate change only with the size and the appearance: they are drawn
   // once and copied under every frame.
+  if (plateFits(target, appearance)) return;
   const QSize pixels = target.size();
   const qreal dpr = target.devicePixelRatio();
-  if (!plateImage_.isNull() && plateImage_.size() == pixels && plateImage_.devicePixelRatio() == dpr &&
-      plateImage_.format() == target.format() && plateFor_ == appearance) {
-    return;
-  }
   plate_ = Theme::continuousRect(QRectF(QPointF(0, 0), QSizeF(size())), 8);
   // The card's surface first, so the plate's corners and its translucent fills blend with
   // what they would blend with on the card itself.
@@ -530,13 +532,12 @@ void TraceView::prepareThreshold(const QImage& target, double y) {
   thresholdFor_ = y;
   const int rows = thresholdImage_.height();
   const auto rowBytes = static_cast<std::size_t>(thresholdImage_.width()) * 4;
-  thresholdTop_ = rows;
-  thresholdBottom_ = 0;
+  thresholdRows_ = {rows, 0};
   for (int r = 0; r < rows; ++r) {
     const uchar* line = thresholdImage_.constScanLine(r);
     if (line[0] == 0 && std::memcmp(line, line + 1, rowBytes - 1) == 0) continue;
-    thresholdTop_ = std::min(thresholdTop_, r);
-    thresholdBottom_ = r + 1;
+    thresholdRows_.first = std::min(thresholdRows_.first, r);
+    thresholdRows_.end = r + 1;
   }
 }
 
@@ -560,7 +561,8 @@ void TraceView::drawRows(QImage& target, int firstRow, int endRow, bool marks, A
     fillBelow(target, outline_, onRasterGrid(QWidget::height() * dpr), endRow,
               solidPixel(Theme::primary(appearance, 0.12)), Clip{plateMask_, plateWhole_});
   }
-  blendLayer(target, thresholdImage_, std::clamp(thresholdTop_, firstRow, endRow), std::clamp(thresholdBottom_, firstRow, endRow));
+  blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, firstRow, endRow),
+             std::clamp(thresholdRows_.end, firstRow, endRow));
   if (marks) {
     const QColor secondary = Theme::color(Tone::secondary, appearance);
     for (const Bar& b : plot_.onsets) {
@@ -583,27 +585,25 @@ TraceView::Rows TraceView::drawFrame(QImage& target, Appearance appearance, bool
   plot(model_.frame(), model_.scale(), points, plot_);
   envelopeOutline(plot_.envelope, points.width(), points.height(), dpr, outline_);
   const bool marks = !plot_.gates.empty() || !plot_.onsets.empty() || !plot_.triggers.empty();
-  const bool plateFits = !plateImage_.isNull() && plateImage_.size() == target.size() &&
-                         plateImage_.devicePixelRatio() == dpr && plateImage_.format() == target.format() &&
-                         plateFor_ == appearance;
-  const bool thresholdHolds = plateFits && thresholdFor_ == plot_.thresholdY && thresholdImage_.size() == target.size();
+  const bool thresholdHolds = plateFits(target, appearance) && thresholdFor_ == plot_.thresholdY && thresholdImage_.size() == target.size();
   // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
   if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return {rows, rows};
 
+  const Rows moving = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, rows)};
   Rows band{0, rows};
   const auto draw = [&] {
-    const int shownThresholdTop = thresholdTop_, shownThresholdBottom = thresholdBottom_;
+    const Rows shownThreshold = thresholdRows_;
     preparePlate(target, appearance);
     prepareThreshold(target, plot_.thresholdY);
     if (incremental && !marks && !shownMarks_) {
       // What moves is the envelope's edge: the rows between the highest and the lowest either
       // envelope crosses (below them both fill alike unless their ends moved), and those of
       // either threshold line if it moved.
-      band.first = std::min(shownRows_.first, firstRowOf(outline_, rows));
-      band.end = sameSpan(outline_, shownOutline_, target.width()) ? std::max(shownRows_.end, rowsCrossedBy(outline_, rows)) : rows;
+      band.first = std::min(shownRows_.first, moving.first);
+      band.end = sameSpan(outline_, shownOutline_, target.width()) ? std::max(shownRows_.end, moving.end) : rows;
       if (!thresholdHolds) {
-        band.first = std::min({band.first, shownThresholdTop, thresholdTop_});
-        band.end = std::max({band.end, shownThresholdBottom, thresholdBottom_});
+        band.first = std::min({band.first, shownThreshold.first, thresholdRows_.first});
+        band.end = std::max({band.end, shownThreshold.end, thresholdRows_.end});
       }
       band.end = std::max(band.first, band.end);
     }
@@ -616,7 +616,7 @@ TraceView::Rows TraceView::drawFrame(QImage& target, Appearance appearance, bool
   } else {
     draw();
   }
-  shownRows_ = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, rows)};
+  shownRows_ = moving;
   shownMarks_ = marks;
   return band;
 }
@@ -672,8 +672,9 @@ bool TraceView::presentDirectly(const QRect& rect) {
     if (w != nullptr && w->isVisible() && w->geometry().intersects(rect)) return false;
   }
   QRect inParent = rect;
-  for (const QWidget* w = this; w != top; w = w->parentWidget()) {
+  for (const QWidget* w = this;; w = w->parentWidget()) {
     if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
+    if (w == top) break;
     inParent.translate(w->pos());
     if (!w->parentWidget()->rect().contains(inParent)) return false;
     const QObjectList& siblings = w->parentWidget()->children();
@@ -682,7 +683,6 @@ bool TraceView::presentDirectly(const QRect& rect) {
       if (above != nullptr && above->isVisible() && !above->isWindow() && above->geometry().intersects(inParent)) return false;
     }
   }
-  if (top->graphicsEffect() != nullptr && top->graphicsEffect()->isEnabled()) return false;
   const QRect inWindow(mapTo(top, rect.topLeft()), rect.size());
   if (!QRect(QPoint(0, 0), store->size()).contains(inWindow)) return false;
   store->beginPaint(inWindow);
@@ -721,6 +721,13 @@ void TraceView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void TraceView::drawWholeIfStale(Appearance appearance) {
+  if (!stale_ && frameFor_ == appearance) return;
+  drawFrame(frameImage_, appearance, false);
+  frameFor_ = appearance;
+  stale_ = false;
+}
+
 void TraceView::paintEvent(QPaintEvent* event) {
   // A repaint of the whole view (a new appearance repaints the window) looks it up afresh.
   if (event->rect().contains(rect())) appearance_.reset();
@@ -739,11 +746,7 @@ void TraceView::paintEvent(QPaintEvent* event) {
         (store.format() == QImage::Format_RGB32 || store.format() == QImage::Format_ARGB32_Premultiplied)) {
       if (fitFrameToDevice(frameImage_, &store, size())) stale_ = true;
       if (frameImage_.format() == store.format()) {
-        if (stale_ || frameFor_ != appearance) {
-          drawFrame(frameImage_, appearance, false);
-          frameFor_ = appearance;
-          stale_ = false;
-        }
+        drawWholeIfStale(appearance);
         copyFrameInto(store, -offset, event->region());
         return;
       }
@@ -751,11 +754,7 @@ void TraceView::paintEvent(QPaintEvent* event) {
   }
   QPainter p(this);
   if (fitFrameToDevice(frameImage_, p, size())) stale_ = true;
-  if (stale_ || frameFor_ != appearance) {
-    drawFrame(frameImage_, appearance, false);
-    frameFor_ = appearance;
-    stale_ = false;
-  }
+  drawWholeIfStale(appearance);
   // The frame covers the whole view, so it is copied rather than blended; the painter keeps
   // the copy to the region being repainted.
   p.setCompositionMode(QPainter::CompositionMode_Source);

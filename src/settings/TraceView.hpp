@@ -98,9 +98,12 @@ class TraceView : public QWidget {
   Rows drawFrame(QImage& target, Appearance appearance, bool incremental);
   // The surface, the plate and its coverage, and the threshold line, for the target's pixels;
   // these change only with the size, the appearance and the threshold.
+  bool plateFits(const QImage& target, Appearance appearance) const;
   void preparePlate(const QImage& target, Appearance appearance);
   void prepareThreshold(const QImage& target, double y);
   void drawRows(QImage& target, int firstRow, int endRow, bool marks, Appearance appearance);
+  // The whole frame drawn anew for a paint, unless frameImage_ already shows the model's.
+  void drawWholeIfStale(Appearance appearance);
 
   TraceModel& model_;
   QImage frameImage_;    // the frame on screen, reused while the size holds
@@ -116,7 +119,7 @@ class TraceView : public QWidget {
 
   QImage thresholdImage_;  // the dashed line alone, premultiplied, over nothing
   double thresholdFor_ = -1;
-  int thresholdTop_ = 0, thresholdBottom_ = 0;  // the rows it touches
+  Rows thresholdRows_;     // the rows it touches
 
   Plot plot_;            // the frame's plot, its buffers kept from frame to frame
   QPolygonF outline_;    // the envelope's upper edge in pixels, left to right

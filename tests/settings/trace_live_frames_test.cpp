@@ -56,6 +56,15 @@ QImage onScreen(QWidget& widget) {
   return shot.convertToFormat(QImage::Format_RGB32);
 }
 
+// How many pixels of two images of one size differ.
+int differingPixels(const QImage& a, const QImage& b) {
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+  }
+  return differing;
+}
+
 // The model's frame drawn whole, by a view of the same size that has shown nothing before.
 QImage drawnWhole(TraceModel& model, Appearance a, QSize size, qreal dpr) {
   QWidget holder;
@@ -120,11 +129,7 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
     const QImage shown = onScreen(*view);
     const QImage whole = drawnWhole(model, a, view->size(), shown.devicePixelRatio());
     ASSERT_EQ(shown.size(), whole.size());
-    int differing = 0;
-    for (int y = 0; y < shown.height(); ++y) {
-      for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
-    }
-    ASSERT_EQ(differing, 0) << "frame " << frame;
+    ASSERT_EQ(differingPixels(shown, whole), 0) << "frame " << frame;
   }
 }
 
@@ -202,11 +207,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->repaint();
     const QImage painted = grabbed();
     ASSERT_EQ(shown.size(), painted.size());
-    int differing = 0;
-    for (int y = 0; y < shown.height(); ++y) {
-      for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != painted.pixel(x, y) ? 1 : 0;
-    }
-    ASSERT_EQ(differing, 0) << "frame " << frame;
+    ASSERT_EQ(differingPixels(shown, painted), 0) << "frame " << frame;
   }
 }
 
