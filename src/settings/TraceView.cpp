@@ -61,25 +61,27 @@ inline int floorToInt(double v) {
   return i - (v < i ? 1 : 0);
 }
 
-// One straight piece of the outline within a pixel column: `len` wide, from ya to yb; `k` is
-// len / (ya - yb), or 0 for a level piece.
+// One straight piece of the outline within a pixel column: `len` wide, starting at ya and
+// spanning lo to hi; `half` is len / (2 (hi - lo)), or 0 for a level piece, and `lenMid` len
+// times its middle height.
 struct Piece {
-  double ya, yb, len, k;
+  double ya, lo, hi, len, half, lenMid;
 };
 
-// The area of the fill below `piece` within the pixel row whose lower edge is `e`, `h` high
-// (1, or less where the bottom edge cuts the row): the integral over the piece of the filled
-// height, which is u = e - y clamped to [0, h], with u running linearly along it.
-inline double rowArea(const Piece& piece, double e, double h) {
-  const auto G = [h](double u) { return u <= 0 ? 0.0 : (u < h ? u * u / 2 : h * u - h * h / 2); };
-  if (piece.k == 0) return piece.len * std::clamp(e - piece.ya, 0.0, h);
-  return piece.k * (G(e - piece.yb) - G(e - piece.ya));
+// How much of the fill below `piece` lies above the level t: the integral over the piece of
+// max(t - y, 0). A row's share is the difference of this at its two edges, so each edge a
+// piece passes is worked out once, and a row below the piece holds its whole width.
+inline double fillAbove(const Piece& piece, double t) {
+  if (t <= piece.lo) return 0;
+  if (t >= piece.hi) return piece.len * t - piece.lenMid;
+  const double u = t - piece.lo;
+  return u * u * piece.half;
 }
 
 // A piece from ya to yb, `len` wide.
 inline Piece pieceOf(double ya, double yb, double len) {
-  const double d = ya - yb;
-  return {ya, yb, len, std::abs(d) < 1e-9 ? 0.0 : len / d};
+  const double lo = std::min(ya, yb), hi = std::max(ya, yb);
+  return {ya, lo, hi, len, hi - lo < 1e-9 ? 0.0 : len / (2 * (hi - lo)), len * (lo + hi) / 2};
 }
 
 // Qt's rounding of a product of two coverages.
@@ -145,10 +147,13 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
     if (c < lo || c >= hi) cover = div255(cover * maskBits[r * maskStride + c]);
     blendOne(line(r) + c, cover);
   };
-  // The area each crossed row of a column holds, summed over the column's pieces.
-  thread_local std::vector<double> areaBuffer;
+  // The area each crossed row of a column holds of the pieces that pass through it, and the
+  // width of the pieces that end in the row above, which every row below holds whole.
+  thread_local std::vector<double> areaBuffer, carryBuffer;
   areaBuffer.assign(static_cast<std::size_t>(std::max(rows, 1)), 0.0);
+  carryBuffer.assign(areaBuffer.size(), 0.0);
   double* const area = areaBuffer.data();
+  double* const carry = carryBuffer.data();
   // Below the outline most pixels are the plate's one colour, so the last blend is kept.
   QRgb lastUnder = 0, lastOver = over(0, 255);
   const auto cover = [&](int r, int c) __attribute__((always_inline)) {
@@ -201,21 +206,28 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
     const int crossedEnd = std::min(rows, floorToInt(ymax) + 1);
     if (firstRow < crossedEnd) {
       // A piece holds part of a row only where it passes through it: rows above it hold none
-      // of it, and the rows below it, down to the column's last crossed row, all of its width.
+      // of it, and the rows below it, down to the column's last crossed row, all of its width,
+      // carried down from the row under it.
       std::fill(area + firstRow, area + crossedEnd, 0.0);
+      std::fill(carry + firstRow, carry + crossedEnd, 0.0);
       for (int i = 0; i < count; ++i) {
         const Piece& piece = pieces[i];
-        const int from = std::max(firstRow, floorToInt(std::min(piece.ya, piece.yb)));
-        const int through = std::min(crossedEnd, floorToInt(std::max(piece.ya, piece.yb)) + 1);
+        const int from = std::max(firstRow, floorToInt(piece.lo));
+        const int through = std::min(crossedEnd, floorToInt(piece.hi) + 1);
+        double above = fillAbove(piece, from);
         for (int r = from; r < through; ++r) {
-          const double e = std::min(static_cast<double>(r + 1), bottom);
-          area[r] += rowArea(piece, e, e - r);
+          const double edge = fillAbove(piece, std::min(static_cast<double>(r + 1), bottom));
+          area[r] += edge - above;
+          above = edge;
         }
-        for (int r = std::max(through, firstRow); r < crossedEnd; ++r) {
-          area[r] += (std::min(static_cast<double>(r + 1), bottom) - r) * piece.len;
-        }
+        if (through < crossedEnd) carry[through] += piece.len;
       }
-      for (int r = firstRow; r < crossedEnd; ++r) blend(r, c, static_cast<int>(area[r] * 256));
+      double carried = 0;
+      for (int r = firstRow; r < crossedEnd; ++r) {
+        carried += carry[r];
+        const double held = area[r] + carried * (std::min(static_cast<double>(r + 1), bottom) - r);
+        blend(r, c, static_cast<int>(held * 256));
+      }
     }
     // The rows below the outline that lie wholly above the bottom edge, covered by the
     // column's whole width: left for the passes below.

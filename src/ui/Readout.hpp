@@ -1,7 +1,8 @@
 #pragma once
 // A live number with its label: the value in 13 pt medium with monospaced digits in the accent
 // tone, under it the label in 10 pt tertiary; leading-aligned, 1 pt apart, as wide as it is
-// given. Main thread only; redraws when its value is set or the appearance changes.
+// given; the value is held at its text's size, so a new value of the same size lays nothing out
+// again. Main thread only; redraws when its value is set or the appearance changes.
 //
 // Usage:
 //   auto* r = new Readout(QStringLiteral("threshold, g"), QStringLiteral("0.000"), Tone::amber, parent);
@@ -27,7 +28,12 @@ class Readout : public QWidget {
   ThemedLabel* valueLabel() const { return value_; }
   ThemedLabel* labelLabel() const { return label_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void holdValueSize();
+
   ThemedLabel* value_;
   ThemedLabel* label_;
 };

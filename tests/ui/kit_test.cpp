@@ -382,6 +382,53 @@ TEST(Readout, ValueOverLabelInTheAccent) {
   EXPECT_EQ(r->value(), "—");
 }
 
+// Counts the layout passes a window's own layout makes.
+struct LayoutPasses : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest) ++count;
+    return false;
+  }
+};
+
+// Delivers what is posted, and what that posts in turn: a layout request climbs a level a pass.
+void settleLayouts() {
+  for (int i = 0; i < 8; ++i) QCoreApplication::sendPostedEvents();
+}
+
+TEST(Readout, ANewValueOfTheSameSizeLaysNothingOutAndAWiderOneShowsWhole) {
+  QWidget window;
+  Theme::apply(&window, Appearance::light);
+  auto* column = new QVBoxLayout(&window);
+  auto* wrapped = new QLabel(QStringLiteral("A line long enough to wrap, laid out for its height at every pass."));
+  wrapped->setWordWrap(true);
+  column->addWidget(wrapped);
+  auto* r = new Readout(QStringLiteral("sample rate"), QStringLiteral("796 Hz"), Tone::secondary);
+  column->addWidget(r);
+  window.resize(240, 200);
+  window.show();
+  settleLayouts();
+  LayoutPasses passes;
+  window.installEventFilter(&passes);
+
+  for (const char* v : {"797 Hz", "795 Hz", "796 Hz"}) {
+    r->setValue(QString::fromUtf8(v));
+    settleLayouts();
+    EXPECT_EQ(r->value(), QString::fromUtf8(v));
+  }
+  EXPECT_EQ(passes.count, 0);
+
+  // A wider value asks for a new layout, and its label grows to the whole text, where it stood.
+  const QPoint at = r->valueLabel()->pos();
+  r->setValue(QStringLiteral("1000 Hz"));
+  settleLayouts();
+  EXPECT_GE(passes.count, 1);
+  EXPECT_EQ(r->valueLabel()->pos(), at);
+  EXPECT_GE(r->valueLabel()->width(), r->valueLabel()->sizeHint().width());
+  EXPECT_EQ(r->valueLabel()->height(), r->valueLabel()->sizeHint().height());
+  EXPECT_GE(r->width(), r->valueLabel()->width());
+}
+
 // A stored value the row reads and writes, counting the writes.
 struct Stored {
   explicit Stored(double v) : value(v) {}
