@@ -7,26 +7,34 @@
 # (utime + stime from /proc) as a share of one core, and each window's share as a ratio to its
 # binary's armed copy.
 #
-#   scripts/monitor-cpu.sh [--windows N] [--cores LIST] [--knock] [BINARY ...]
+#   scripts/monitor-cpu.sh [--windows N] [--cores LIST] [--knock] [--floor] [BINARY ...]
 #
 # --knock sends every copy a double knock every 2 s, so the windows draw their marks and the
-# try-it ring its pulses. Needs Xvfb and a built vesk-sim (build/src/vesk-sim).
+# try-it ring its pulses. --floor adds, on the same server and cores, two copies of
+# build/bench/present_floor: one presenting a strip of the monitor's size at its pull rate with
+# nothing drawn ("floor:present"), one running the timer alone ("floor:timer"), which is what
+# the platform costs before any drawing of ours. Needs Xvfb and a built vesk-sim
+# (build/src/vesk-sim).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-windows=3 cores=2,3 knock=0
+windows=3 cores=2,3 knock=0 floor=0
 binaries=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --windows) windows=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --knock) knock=1; shift ;;
-    -*) echo "usage: $0 [--windows N] [--cores LIST] [--knock] [BINARY ...]" >&2; exit 2 ;;
+    --floor) floor=1; shift ;;
+    -*) echo "usage: $0 [--windows N] [--cores LIST] [--knock] [--floor] [BINARY ...]" >&2; exit 2 ;;
     *) binaries+=("$1"); shift ;;
   esac
 done
 [ ${#binaries[@]} -gt 0 ] || binaries=(build/src/vesk)
 sim=$PWD/build/src/vesk-sim
-for b in "${binaries[@]}" "$sim"; do
+present=$PWD/build/bench/present_floor
+extra=()
+[ "$floor" = 1 ] && extra=("$present")
+for b in "${binaries[@]}" "$sim" "${extra[@]}"; do
   [ -x "$b" ] || { echo "$0: $b is not an executable" >&2; exit 2; }
 done
 
@@ -69,6 +77,18 @@ for i in "${!binaries[@]}"; do
   start "$i:settings" "${binaries[$i]}" --settings
   start "$i:step3" "${binaries[$i]}" --onboarding --onboarding-step 3
 done
+if [ "$floor" = 1 ]; then
+  mkdir -p "$work/floor-run"
+  chmod 700 "$work/floor-run"
+  for mode in present timer; do
+    args=()
+    [ "$mode" = timer ] && args=(--timer-only)
+    DISPLAY=$display XDG_RUNTIME_DIR=$work/floor-run taskset -c "$cores" "$present" "${args[@]}" >/dev/null 2>&1 &
+    pid[floor:$mode]=$!
+    pids+=("$!")
+    names+=("floor:$mode")
+  done
+fi
 sleep 12
 
 if [ "$knock" = 1 ]; then
@@ -99,7 +119,7 @@ for w in $(seq "$windows"); do
   echo
   printf '%-7s' ratio
   for n in "${names[@]}"; do
-    armed=${share[${n%%:*}:armed]}
+    armed=${share[${n%%:*}:armed]:-0}
     if [ "$(echo "$armed > 0" | bc -l)" = 1 ]; then
       printf '%15.2fx' "$(echo "${share[$n]} / $armed" | bc -l)"
     else
