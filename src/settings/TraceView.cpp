@@ -373,10 +373,7 @@ void TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF size, Plot& 
 
   // 3. The envelope, buckets older than the window left out.
   if (!s.envelope.empty()) {
-    // Gathered first and added in one piece: a line at a time costs the path a check and a
-    // detach for each of some 500 buckets, every frame.
-    thread_local QPolygonF points;
-    points.clear();
+    QPolygonF& points = out.envelope;
     points.reserve(static_cast<qsizetype>(s.envelope.size()) + 2);
     points.append(QPointF(0, H));
     for (std::size_t i = 0; i < s.envelope.size(); ++i) {
@@ -384,11 +381,10 @@ void TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF size, Plot& 
       const double xt = x(t);
       if (xt < -2) continue;
       const QPointF p(xt, y(static_cast<double>(s.envelope[i])));
-      if (p != points.back()) points.append(p);
+      // A value the scale cannot place (not a number) is left out.
+      if (std::isfinite(p.y()) && p != points.back()) points.append(p);
     }
     if (points.back() != QPointF(W, H)) points.append(QPointF(W, H));
-    out.envelope.addPolygon(points);
-    out.envelope.closeSubpath();
   }
 
   // 4. The threshold.
@@ -413,20 +409,20 @@ void TraceView::plot(const MonitorSnapshot& s, double scale, QSizeF size, Plot& 
 
 namespace {
 
-// The envelope's upper edge as the raster engine fills the plot's envelope path at `dpr`: its
-// points on the engine's 1/64-pixel grid, from the left edge (or the first bucket left of it)
-// to the bottom right corner, cut at the right edge. The path's first and closing points, the
-// bottom left corner, bound nothing right of the left edge unless the buckets start inside it.
-void envelopeOutline(const QPainterPath& path, double width, double height, double dpr, QPolygonF& out) {
+// The envelope's upper edge as the raster engine fills the plot's closed envelope at `dpr`:
+// its points on the engine's 1/64-pixel grid, from the left edge (or the first bucket left of
+// it) to the bottom right corner, cut at the right edge. The outline's first point, the bottom
+// left corner, where the fill also closes, bounds nothing right of the left edge unless the
+// buckets start inside it.
+void envelopeOutline(const QPolygonF& envelope, double width, double height, double dpr, QPolygonF& out) {
   out.clear();
-  const int n = path.elementCount();
-  if (n < 3) return;
+  const qsizetype n = envelope.size();
+  if (n < 2) return;
   const double right = onRasterGrid(width * dpr), bottom = onRasterGrid(height * dpr);
-  for (int i = 1; i + 1 < n; ++i) {
-    const QPainterPath::Element& e = path.elementAt(i);
-    // A value the scale cannot place (not a number) lies on the bottom edge.
-    QPointF q(onRasterGrid(e.x * dpr), std::isfinite(e.y) ? onRasterGrid(e.y * dpr) : bottom);
-    if (out.isEmpty() && q.x() > 0) out.append(QPointF(0, onRasterGrid(path.elementAt(0).y * dpr)));
+  for (qsizetype i = 1; i < n; ++i) {
+    const QPointF& e = envelope[i];
+    QPointF q(onRasterGrid(e.x() * dpr), onRasterGrid(e.y() * dpr));
+    if (out.isEmpty() && q.x() > 0) out.append(QPointF(0, onRasterGrid(envelope[0].y() * dpr)));
     if (!out.isEmpty() && q.x() < out.back().x()) q.setX(out.back().x());
     if (q.x() > right) {
       // A bucket past the right edge: the edge cuts the line to it.

@@ -58,7 +58,9 @@ class TraceView : public QWidget {
     double width = 0;
     double top = 0;               // the value at the top of the scale, g
     std::vector<QRectF> gates;
-    QPainterPath envelope;        // empty without buckets
+    // The envelope's closed outline: the bottom left corner, the buckets left to right, the
+    // bottom right corner (the fill closes back to the first); empty without buckets.
+    QPolygonF envelope;
     double thresholdY = 0;
     std::vector<Bar> onsets;
     std::vector<TriggerMark> triggers;

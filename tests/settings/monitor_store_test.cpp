@@ -322,14 +322,20 @@ TEST(TracePlot, OldBucketsAreSkippedAndAnEmptyFrameIsOnlyTheThresholdAtTheBottom
   s.startNs = s.nowNs - MonitorSnapshot::spanNs;
   s.envelope.assign(MonitorSnapshot::bucketCount, 0.01f);
   const auto plot = TraceView::plot(s, 0.02, QSizeF(350, 92));
-  ASSERT_GT(plot.envelope.elementCount(), 3);
-  EXPECT_EQ(QPointF(plot.envelope.elementAt(0)), QPointF(0, 92));
-  const QPointF first = plot.envelope.elementAt(1);
+  ASSERT_GT(plot.envelope.size(), 2);
+  EXPECT_EQ(plot.envelope.front(), QPointF(0, 92));
+  EXPECT_EQ(plot.envelope.back(), QPointF(350, 92));
+  const QPointF first = plot.envelope[1];
   EXPECT_GE(first.x(), -2.0);
   EXPECT_LT(first.x(), 2.0);
-  for (int i = 1; i < plot.envelope.elementCount(); ++i) EXPECT_GE(plot.envelope.elementAt(i).x, -2.0);
+  for (const QPointF& p : plot.envelope) EXPECT_GE(p.x(), -2.0);
   // 512 buckets reach about 4.27 s back; only those of the last 3.5 s (and 2 pt) are drawn.
-  EXPECT_LT(plot.envelope.elementCount(), 2 + 512 - 80);
+  EXPECT_LT(plot.envelope.size(), 1 + 512 - 80);
+  // A bucket the scale cannot place is left out of the outline, not drawn at a wild height.
+  s.envelope[400] = std::numeric_limits<float>::quiet_NaN();
+  const auto holed = TraceView::plot(s, 0.02, QSizeF(350, 92));
+  EXPECT_EQ(holed.envelope.size(), plot.envelope.size() - 1);
+  for (const QPointF& p : holed.envelope) EXPECT_TRUE(std::isfinite(p.y()));
 
   TraceModel empty;
   const auto none = TraceView::plot(empty.frame(), empty.scale(), QSizeF(350, 92));
