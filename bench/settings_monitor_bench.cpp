@@ -121,8 +121,8 @@ void frame(benchmark::State& state, vesk::Appearance a, bool pull, bool paint) {
 }
 
 // The monitor as it runs on screen with nothing happening: the window shown, each pull a new
-// snapshot 1/60 s later of noise alone (the same buckets moving left), drawn and repainted as
-// the live view does, through the rows that moved.
+// snapshot about 1/60 s later of noise alone (the same buckets moving left), drawn and
+// repainted as the live view does, through the rows that moved.
 void liveNoise(benchmark::State& state, vesk::Appearance a) {
   Rig rig(a);
   std::int64_t now = 20'000'000'000;
@@ -149,8 +149,11 @@ void liveNoise(benchmark::State& state, vesk::Appearance a) {
   QCoreApplication::processEvents();
   rig.store->pull();
   QCoreApplication::processEvents();
+  int frame = 0;
   for (auto _ : state) {
-    now += 16'666'667;
+    // Pulls land at every phase of a bucket, as the timer's do, so the line from the newest
+    // bucket to the corner falls somewhere else each frame; the steps average 1/60 s.
+    now += 16'666'667 + (frame++ % 5) * 1'300'000 - 2'600'000;
     rig.store->pull();
     QCoreApplication::sendPostedEvents();
   }

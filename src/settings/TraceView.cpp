@@ -95,13 +95,17 @@ struct Clip {
 };
 
 // Fills the region of `image` below the outline `top` (device coordinates, x non-decreasing)
-// down to `bottom`, in the rows above `rowEnd`, through `clip`, blending `color`
+// down to `bottom`, in the rows [rowBegin, rowEnd) of the columns [c0, c1), through `clip`,
+// blending `color`
 // (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the
 // area of the region inside it, which is what the engine's antialiased fill computes, so the
 // pixels come out as the engine's to within a level where the outline crosses them; the clip
 // takes its share of that coverage as the engine's clipping does.
-void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, QRgb color, const Clip& clip) {
-  const int c0 = 0, c1 = image.width();
+void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin, int rowEnd, int c0, int c1, QRgb color,
+               const Clip& clip) {
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, image.width());
+  if (c0 >= c1) return;
   const int rows = std::min({image.height(), static_cast<int>(std::ceil(bottom)), rowEnd});
   // Rows that lie wholly above the bottom edge.
   const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
@@ -226,12 +230,12 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
       for (int r = firstRow; r < crossedEnd; ++r) {
         carried += carry[r];
         const double held = area[r] + carried * (std::min(static_cast<double>(r + 1), bottom) - r);
-        blend(r, c, static_cast<int>(held * 256));
+        if (r >= rowBegin) blend(r, c, static_cast<int>(held * 256));
       }
     }
     // The rows below the outline that lie wholly above the bottom edge, covered by the
     // column's whole width: left for the passes below.
-    const int from = std::max(crossedEnd, 0);
+    const int from = std::max(crossedEnd, rowBegin);
     if (width >= 1) {
       wholeFrom[c - c0] = from;
       deepest = std::max(deepest, from);
@@ -311,13 +315,13 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowEnd, Q
   }
 }
 
-// Premultiplied `layer` over `image`, in rows [r0, r1).
-void blendLayer(QImage& image, const QImage& layer, int r0, int r1) {
+// Premultiplied `layer` over `image`, in rows [r0, r1) of the columns from c0 on.
+void blendLayer(QImage& image, const QImage& layer, int r0, int r1, int c0 = 0) {
   const int w = std::min(image.width(), layer.width());
   for (int r = r0; r < r1; ++r) {
     QRgb* px = reinterpret_cast<QRgb*>(image.scanLine(r));
     const QRgb* over = reinterpret_cast<const QRgb*>(layer.constScanLine(r));
-    for (int c = 0; c < w; ++c) {
+    for (int c = std::max(c0, 0); c < w; ++c) {
       if (over[c] != 0) px[c] = over[c] + byteMul(px[c], 255 - qAlpha(over[c]));
     }
   }
@@ -443,20 +447,39 @@ int firstRowOf(const QPolygonF& outline, int rows) {
   return std::clamp(static_cast<int>(std::floor(top)), 0, rows);
 }
 
-// One past the lowest pixel row an outline crosses, or 0 without one. Only its pieces that
-// run across columns count: a drop straight down at an end bounds no pixel of the fill.
-int rowsCrossedBy(const QPolygonF& outline, int rows) {
+// The outline's tail: its last piece that runs across columns, when that piece falls to the
+// bottom right corner, as the line from the newest bucket does; its index, or the outline's
+// size without one.
+qsizetype tailOf(const QPolygonF& outline, double bottom) {
+  const qsizetype n = outline.size();
+  for (qsizetype i = n - 2; i >= 0; --i) {
+    if (outline[i + 1].x() > outline[i].x()) return i + 2 == n && outline[i + 1].y() == bottom ? i : n;
+  }
+  return n;
+}
+
+// The first pixel column the outline's tail runs over, or `columns` without a tail.
+int tailColumnOf(const QPolygonF& outline, double bottom, int columns) {
+  const qsizetype tail = tailOf(outline, bottom);
+  return tail < outline.size() ? std::clamp(floorToInt(outline[tail].x()), 0, columns) : columns;
+}
+
+// One past the lowest pixel row an outline crosses, its tail left out, or 0 without one. Only
+// its pieces that run across columns count: a drop straight down at an end bounds no pixel of
+// the fill.
+int rowsCrossedBy(const QPolygonF& outline, double bottom, int rows) {
   double low = -1;
+  const qsizetype tail = tailOf(outline, bottom);
   for (qsizetype i = 0; i + 1 < outline.size(); ++i) {
-    if (outline[i + 1].x() > outline[i].x()) low = std::max({low, outline[i].y(), outline[i + 1].y()});
+    if (i != tail && outline[i + 1].x() > outline[i].x()) low = std::max({low, outline[i].y(), outline[i + 1].y()});
   }
   return std::clamp(floorToInt(low) + 1, 0, rows);
 }
 
 // Below the rows they cross, two outlines fill alike when they run over the same columns of
 // an image `width` wide: each pixel there is covered by the width of the outline over its
-// column. (Outlines run from the left edge to the right; one may start a little left of the
-// image, which its span does not see.)
+// column, except under their tails. (Outlines run from the left edge to the right; one may
+// start a little left of the image, which its span does not see.)
 bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
   const auto span = [width](const QPolygonF& o) {
     return std::pair(std::max(o.front().x(), 0.0), std::min(o.back().x(), width));
@@ -549,10 +572,20 @@ void TraceView::prepareThreshold(const QImage& target, double y) {
   }
 }
 
-void TraceView::drawRows(QImage& target, int firstRow, int endRow, bool marks, Appearance appearance) {
-  if (firstRow >= endRow) return;
+void TraceView::drawBand(QImage& target, Band band, bool marks, Appearance appearance) {
+  const int rows = target.height(), columns = target.width();
+  band.tail = std::clamp(band.tail, 0, columns);
+  if (band.first >= band.end && (band.tail >= columns || band.first >= rows)) return;
   const auto rowBytes = static_cast<std::size_t>(target.bytesPerLine());
-  std::memcpy(target.scanLine(firstRow), plateImage_.constScanLine(firstRow), rowBytes * static_cast<std::size_t>(endRow - firstRow));
+  if (band.first < band.end) {
+    std::memcpy(target.scanLine(band.first), plateImage_.constScanLine(band.first),
+                rowBytes * static_cast<std::size_t>(band.end - band.first));
+  }
+  const int below = std::max(band.first, band.end);
+  for (int r = below; r < rows && band.tail < columns; ++r) {
+    std::memcpy(target.scanLine(r) + band.tail * 4, plateImage_.constScanLine(r) + band.tail * 4,
+                static_cast<std::size_t>(columns - band.tail) * 4);
+  }
   const QColor amber = Theme::veskAmber();
   // Gate spans, onsets and triggers come and go with what the user does; Qt paints them, as
   // one task of the pool, under the same clip. Without them no painter is made.
@@ -565,12 +598,18 @@ void TraceView::drawRows(QImage& target, int firstRow, int endRow, bool marks, A
     for (const QRectF& r : plot_.gates) p->fillRect(r, Theme::withOpacity(amber, 0.16));
   }
   if (!outline_.isEmpty()) {
-    const double dpr = target.devicePixelRatio();
-    fillBelow(target, outline_, onRasterGrid(QWidget::height() * dpr), endRow,
-              solidPixel(Theme::primary(appearance, 0.12)), Clip{plateMask_, plateWhole_});
+    const double bottom = onRasterGrid(QWidget::height() * target.devicePixelRatio());
+    const QRgb color = solidPixel(Theme::primary(appearance, 0.12));
+    const Clip clip{plateMask_, plateWhole_};
+    fillBelow(target, outline_, bottom, 0, band.end, 0, columns, color, clip);
+    if (band.tail < columns) fillBelow(target, outline_, bottom, below, rows, band.tail, columns, color, clip);
   }
-  blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, firstRow, endRow),
-             std::clamp(thresholdRows_.end, firstRow, endRow));
+  blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, band.first, band.end),
+             std::clamp(thresholdRows_.end, band.first, band.end));
+  if (band.tail < columns) {
+    blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, below, rows), std::clamp(thresholdRows_.end, below, rows),
+               band.tail);
+  }
   if (marks) {
     const QColor secondary = Theme::color(Tone::secondary, appearance);
     for (const Bar& b : plot_.onsets) {
@@ -585,37 +624,46 @@ void TraceView::drawRows(QImage& target, int firstRow, int endRow, bool marks, A
   }
 }
 
-TraceView::Rows TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
+TraceView::Band TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
   const QSizeF points(size());
   const double dpr = target.devicePixelRatio();
-  const int rows = target.height();
+  const int rows = target.height(), columns = target.width();
   std::swap(outline_, shownOutline_);
   plot(model_.frame(), model_.scale(), points, plot_);
   envelopeOutline(plot_.envelope, points.width(), points.height(), dpr, outline_);
   const bool marks = !plot_.gates.empty() || !plot_.onsets.empty() || !plot_.triggers.empty();
   const bool thresholdHolds = plateFits(target, appearance) && thresholdFor_ == plot_.thresholdY && thresholdImage_.size() == target.size();
   // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
-  if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return {rows, rows};
+  if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return {rows, rows, columns};
 
-  const Rows moving = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, rows)};
-  Rows band{0, rows};
+  const double bottom = onRasterGrid(points.height() * dpr);
+  const Rows moving = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, bottom, rows)};
+  const int tail = marks ? columns : tailColumnOf(outline_, bottom, columns);
+  Band band{0, rows, columns};
   const auto draw = [&] {
     const Rows shownThreshold = thresholdRows_;
     preparePlate(target, appearance);
     prepareThreshold(target, plot_.thresholdY);
     if (incremental && !marks && !shownMarks_) {
       // What moves is the envelope's edge: the rows between the highest and the lowest either
-      // envelope crosses (below them both fill alike unless their ends moved), and those of
-      // either threshold line if it moved.
+      // envelope crosses, and those of either threshold line if it moved. Below them both
+      // fill alike, unless their ends moved, except in the last column or two: there the line
+      // from the newest bucket falls to the corner, at another place every frame, and those
+      // columns are drawn down to the bottom.
       band.first = std::min(shownRows_.first, moving.first);
-      band.end = sameSpan(outline_, shownOutline_, target.width()) ? std::max(shownRows_.end, moving.end) : rows;
+      if (sameSpan(outline_, shownOutline_, columns)) {
+        band.end = std::max(shownRows_.end, moving.end);
+        band.tail = std::min(shownTail_, tail);
+      } else {
+        band.end = rows;
+      }
       if (!thresholdHolds) {
         band.first = std::min({band.first, shownThreshold.first, thresholdRows_.first});
         band.end = std::max({band.end, shownThreshold.end, thresholdRows_.end});
       }
       band.end = std::max(band.first, band.end);
     }
-    drawRows(target, band.first, band.end, marks, appearance);
+    drawBand(target, band, marks, appearance);
   };
   // Qt's raster engine hands the fills of a painter on the main thread to the pool in slices;
   // whatever needs a painter runs as one task there instead.
@@ -625,6 +673,7 @@ TraceView::Rows TraceView::drawFrame(QImage& target, Appearance appearance, bool
     draw();
   }
   shownRows_ = moving;
+  shownTail_ = tail;
   shownMarks_ = marks;
   return band;
 }
@@ -647,17 +696,24 @@ void TraceView::frameChanged() {
   // The new frame is drawn over the one on screen, in the rows where anything moved: while
   // nothing crosses the chart that is the band the envelope's edge wanders in, and the rest of
   // the view, the pill over it and the fill under the band included, stays as it is on screen.
-  const Rows band = drawFrame(frameImage_, frameFor_, true);
-  if (band.first >= band.end) return;
+  const Band band = drawFrame(frameImage_, frameFor_, true);
   const int top = static_cast<int>(std::floor(band.first / dpr));
-  const int bottom = std::min(QWidget::height(), static_cast<int>(std::ceil(band.end / dpr)));
-  const QRect rows(0, top, width(), bottom - top);
+  QRegion changed;
+  if (band.first < band.end) {
+    const int bottom = std::min(QWidget::height(), static_cast<int>(std::ceil(band.end / dpr)));
+    changed += QRect(0, top, width(), bottom - top);
+  }
+  if (band.tail < frameImage_.width() && band.first < frameImage_.height()) {
+    const int left = static_cast<int>(std::floor(band.tail / dpr));
+    changed += QRect(left, top, width() - left, QWidget::height() - top);
+  }
+  if (changed.isEmpty()) return;
   // Painted at once rather than on the next pass of the event loop: a frame arrives on every
   // pull, and the pass it would take costs about as much as the paint.
-  if (!presentDirectly(rows)) repaint(rows);
+  if (!presentDirectly(changed)) repaint(changed);
 }
 
-bool TraceView::presentDirectly(const QRect& rect) {
+bool TraceView::presentDirectly(const QRegion& region) {
   // Qt's repaint of a strip costs several times the copy of its rows: it works out what lies
   // over and under it, makes a paint event and flushes through the same backing store. Where
   // nothing but this view paints those pixels, the rows go straight into the window's
@@ -677,24 +733,25 @@ bool TraceView::presentDirectly(const QRect& rect) {
   // widget, opaque or not: a child of its own, or one stacked above it or above an ancestor.
   for (const QObject* child : children()) {
     const auto* w = qobject_cast<const QWidget*>(child);
-    if (w != nullptr && w->isVisible() && w->geometry().intersects(rect)) return false;
+    if (w != nullptr && w->isVisible() && region.intersects(w->geometry())) return false;
   }
-  QRect inParent = rect;
+  QRegion inParent = region;
   for (const QWidget* w = this;; w = w->parentWidget()) {
     if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
     if (w == top) break;
     inParent.translate(w->pos());
-    if (!w->parentWidget()->rect().contains(inParent)) return false;
+    if (!w->parentWidget()->rect().contains(inParent.boundingRect())) return false;
     const QObjectList& siblings = w->parentWidget()->children();
     for (auto it = siblings.begin() + siblings.indexOf(w) + 1; it != siblings.end(); ++it) {
       const auto* above = qobject_cast<const QWidget*>(*it);
-      if (above != nullptr && above->isVisible() && !above->isWindow() && above->geometry().intersects(inParent)) return false;
+      if (above != nullptr && above->isVisible() && !above->isWindow() && inParent.intersects(above->geometry())) return false;
     }
   }
-  const QRect inWindow(mapTo(top, rect.topLeft()), rect.size());
-  if (!QRect(QPoint(0, 0), store->size()).contains(inWindow)) return false;
+  const QPoint offset = mapTo(top, QPoint(0, 0));
+  const QRegion inWindow = region.translated(offset);
+  if (!QRect(QPoint(0, 0), store->size()).contains(inWindow.boundingRect())) return false;
   store->beginPaint(inWindow);
-  copyFrameInto(*static_cast<QImage*>(store->paintDevice()), inWindow.topLeft() - rect.topLeft(), QRegion(rect));
+  copyFrameInto(*static_cast<QImage*>(store->paintDevice()), offset, region);
   store->endPaint();
   store->flush(inWindow, handle);
   return true;

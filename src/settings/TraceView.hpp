@@ -7,10 +7,11 @@
 //
 // Reads the TraceModel's frame and scale; writes nothing but its own pixels. Draws every frame
 // the model signals (every pull of the store) into the image it keeps, redrawing and
-// repainting only the rows between the highest and the lowest the frame's moving marks reach,
-// and redraws whole when the size or the appearance changes. Where no other widget, clip or
-// effect touches those rows it copies them into the window's backing store and flushes them
-// itself, and has Qt repaint them otherwise. Main thread only; a frame with marks Qt draws is
+// repainting only the rows between the highest and the lowest the frame's moving marks reach
+// (and below them the last column or two, where the line from the newest bucket falls to the
+// corner), and redraws whole when the size or the appearance changes. Where no other widget,
+// clip or effect touches those pixels it copies them into the window's backing store and
+// flushes them itself, and has Qt repaint them otherwise. Main thread only; a frame with marks Qt draws is
 // drawn on the thread pool while the main thread waits.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
@@ -22,6 +23,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
@@ -82,9 +84,9 @@ class TraceView : public QWidget {
  private:
   // A new frame of the model: drawn at once, and the rows that changed repainted.
   void frameChanged();
-  // Copies `rect` of the frame into the window's backing store and flushes it, where nothing
+  // Copies `region` of the frame into the window's backing store and flushes it, where nothing
   // else paints there; false (and nothing done) otherwise.
-  bool presentDirectly(const QRect& rect);
+  bool presentDirectly(const QRegion& region);
   // The frame's pixels under `region` (view coordinates) into `store`, a backing store's
   // image where the view's origin lies at `offset` (in points).
   void copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const;
@@ -93,17 +95,23 @@ class TraceView : public QWidget {
   struct Rows {
     int first = 0, end = 0;
   };
+  // The pixels a frame draws: the rows [first, end) across the whole width, and from `first`
+  // down to the bottom the columns from `tail` on, where the line from the newest bucket falls
+  // to the bottom right corner (none when `tail` is the width).
+  struct Band {
+    int first = 0, end = 0, tail = 0;
+  };
   // Draws the model's frame into `target` (the size, ratio and format of the view's frame).
-  // With `incremental`, target holds the frame drawn last, and only the rows where either
-  // frame's moving marks lie are drawn; returns them (none when nothing moved), or all of the
-  // image's rows for a whole frame.
-  Rows drawFrame(QImage& target, Appearance appearance, bool incremental);
+  // With `incremental`, target holds the frame drawn last, and only the pixels where either
+  // frame's moving marks lie are drawn; returns them (none when nothing moved), or the whole
+  // image for a whole frame.
+  Band drawFrame(QImage& target, Appearance appearance, bool incremental);
   // The surface, the plate and its coverage, and the threshold line, for the target's pixels;
   // these change only with the size, the appearance and the threshold.
   bool plateFits(const QImage& target, Appearance appearance) const;
   void preparePlate(const QImage& target, Appearance appearance);
   void prepareThreshold(const QImage& target, double y);
-  void drawRows(QImage& target, int firstRow, int endRow, bool marks, Appearance appearance);
+  void drawBand(QImage& target, Band band, bool marks, Appearance appearance);
   // The whole frame drawn anew for a paint, unless frameImage_ already shows the model's.
   void drawWholeIfStale(Appearance appearance);
 
@@ -126,7 +134,8 @@ class TraceView : public QWidget {
   Plot plot_;            // the frame's plot, its buffers kept from frame to frame
   QPolygonF outline_;    // the envelope's upper edge in pixels, left to right
   QPolygonF shownOutline_;
-  Rows shownRows_;       // the rows the shown frame's moving marks lie in
+  Rows shownRows_;       // the rows the shown frame's moving marks lie in, its tail apart
+  int shownTail_ = 0;    // the first column of the shown frame's tail
   bool shownMarks_ = false;
 };
 

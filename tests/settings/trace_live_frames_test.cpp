@@ -99,7 +99,10 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
   std::int64_t now = 20'000'000'000;
   const std::int64_t knock = now + 30 * kFrameNs;
   for (int frame = 0; frame < 300; ++frame) {
-    now += kFrameNs;
+    // Frames land at every phase of a bucket, as the pulls do, not in step with the buckets:
+    // the line from the newest bucket to the bottom right corner falls somewhere else each
+    // time. The steps average one frame.
+    now += kFrameNs + (frame % 5) * 1'300'000 - 2'600'000;
     float level = 0.003f;
     if (frame >= 60 && frame < 70) level = 0.0f;  // a silent sensor: a flat envelope
     MonitorSnapshot s = noiseAt(now, level);
