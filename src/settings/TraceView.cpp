@@ -697,17 +697,23 @@ void TraceView::frameChanged() {
   // nothing crosses the chart that is the band the envelope's edge wanders in, and the rest of
   // the view, the pill over it and the fill under the band included, stays as it is on screen.
   const Band band = drawFrame(frameImage_, frameFor_, true);
-  const int top = static_cast<int>(std::floor(band.first / dpr));
-  QRegion changed;
+  // The band's rows across, then the tail's columns below them: apart, and in the order a
+  // region keeps its rectangles, so it is made without working out their union.
+  QRect parts[2];
+  int count = 0;
+  int below = static_cast<int>(std::floor(band.first / dpr));
   if (band.first < band.end) {
     const int bottom = std::min(QWidget::height(), static_cast<int>(std::ceil(band.end / dpr)));
-    changed += QRect(0, top, width(), bottom - top);
+    parts[count++] = QRect(0, below, width(), bottom - below);
+    below = bottom;
   }
-  if (band.tail < frameImage_.width() && band.first < frameImage_.height()) {
+  if (band.tail < frameImage_.width() && below < QWidget::height()) {
     const int left = static_cast<int>(std::floor(band.tail / dpr));
-    changed += QRect(left, top, width() - left, QWidget::height() - top);
+    parts[count++] = QRect(left, below, width() - left, QWidget::height() - below);
   }
-  if (changed.isEmpty()) return;
+  if (count == 0) return;
+  QRegion changed;
+  changed.setRects(parts, count);
   // Painted at once rather than on the next pass of the event loop: a frame arrives on every
   // pull, and the pass it would take costs about as much as the paint.
   if (!presentDirectly(changed)) repaint(changed);
@@ -732,8 +738,10 @@ bool TraceView::presentDirectly(const QRegion& region) {
   // Clipped by nothing on the way up (a scroll area's edge), under no effect, and under no
   // widget, opaque or not: a child of its own, or one stacked above it or above an ancestor.
   for (const QObject* child : children()) {
-    const auto* w = qobject_cast<const QWidget*>(child);
-    if (w != nullptr && w->isVisible() && region.intersects(w->geometry())) return false;
+    // Checked for every object on the way up on every frame: the flag, not the meta-object.
+    if (!child->isWidgetType()) continue;
+    const auto* w = static_cast<const QWidget*>(child);
+    if (w->isVisible() && region.intersects(w->geometry())) return false;
   }
   QRegion inParent = region;
   for (const QWidget* w = this;; w = w->parentWidget()) {
@@ -743,8 +751,9 @@ bool TraceView::presentDirectly(const QRegion& region) {
     if (!w->parentWidget()->rect().contains(inParent.boundingRect())) return false;
     const QObjectList& siblings = w->parentWidget()->children();
     for (auto it = siblings.begin() + siblings.indexOf(w) + 1; it != siblings.end(); ++it) {
-      const auto* above = qobject_cast<const QWidget*>(*it);
-      if (above != nullptr && above->isVisible() && !above->isWindow() && inParent.intersects(above->geometry())) return false;
+      if (!(*it)->isWidgetType()) continue;
+      const auto* above = static_cast<const QWidget*>(*it);
+      if (above->isVisible() && !above->isWindow() && inParent.intersects(above->geometry())) return false;
     }
   }
   const QPoint offset = mapTo(top, QPoint(0, 0));
