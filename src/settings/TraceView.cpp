@@ -96,11 +96,11 @@ struct Clip {
 
 // Fills the region of `image` below the outline `top` (device coordinates, x non-decreasing)
 // down to `bottom`, in the rows [rowBegin, rowEnd) of the columns [c0, c1), through `clip`,
-// blending `color`
-// (premultiplied) as the raster engine's solid source-over does. Each pixel's coverage is the
-// area of the region inside it, which is what the engine's antialiased fill computes, so the
-// pixels come out as the engine's to within a level where the outline crosses them; the clip
-// takes its share of that coverage as the engine's clipping does.
+// blending `color` (premultiplied) as the raster engine's solid source-over does. Each
+// pixel's coverage is the area of the region inside it, which is what the engine's
+// antialiased fill computes, so the pixels come out as the engine's to within a level where
+// the outline crosses them; the clip takes its share of that coverage as the engine's
+// clipping does.
 void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin, int rowEnd, int c0, int c1, QRgb color,
                const Clip& clip) {
   c0 = std::max(c0, 0);
@@ -458,18 +458,16 @@ qsizetype tailOf(const QPolygonF& outline, double bottom) {
   return n;
 }
 
-// The first pixel column the outline's tail runs over, or `columns` without a tail.
-int tailColumnOf(const QPolygonF& outline, double bottom, int columns) {
-  const qsizetype tail = tailOf(outline, bottom);
+// The first pixel column the outline's tail (from tailOf()) runs over, or `columns` without one.
+int tailColumnOf(const QPolygonF& outline, qsizetype tail, int columns) {
   return tail < outline.size() ? std::clamp(floorToInt(outline[tail].x()), 0, columns) : columns;
 }
 
-// One past the lowest pixel row an outline crosses, its tail left out, or 0 without one. Only
-// its pieces that run across columns count: a drop straight down at an end bounds no pixel of
-// the fill.
-int rowsCrossedBy(const QPolygonF& outline, double bottom, int rows) {
+// One past the lowest pixel row an outline crosses, its tail (from tailOf()) left out, or 0
+// without one. Only its pieces that run across columns count: a drop straight down at an end
+// bounds no pixel of the fill.
+int rowsCrossedBy(const QPolygonF& outline, qsizetype tail, int rows) {
   double low = -1;
-  const qsizetype tail = tailOf(outline, bottom);
   for (qsizetype i = 0; i + 1 < outline.size(); ++i) {
     if (i != tail && outline[i + 1].x() > outline[i].x()) low = std::max({low, outline[i].y(), outline[i + 1].y()});
   }
@@ -636,9 +634,9 @@ TraceView::Band TraceView::drawFrame(QImage& target, Appearance appearance, bool
   // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
   if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return {rows, rows, columns};
 
-  const double bottom = onRasterGrid(points.height() * dpr);
-  const Rows moving = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, bottom, rows)};
-  const int tail = marks ? columns : tailColumnOf(outline_, bottom, columns);
+  const qsizetype tailPiece = tailOf(outline_, onRasterGrid(points.height() * dpr));
+  const Rows moving = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, tailPiece, rows)};
+  const int tail = marks ? columns : tailColumnOf(outline_, tailPiece, columns);
   Band band{0, rows, columns};
   const auto draw = [&] {
     const Rows shownThreshold = thresholdRows_;
@@ -722,8 +720,8 @@ void TraceView::frameChanged() {
 bool TraceView::presentDirectly(const QRegion& region) {
   // Qt's repaint of a strip costs several times the copy of its rows: it works out what lies
   // over and under it, makes a paint event and flushes through the same backing store. Where
-  // nothing but this view paints those pixels, the rows go straight into the window's
-  // backing store and are flushed from there; otherwise Qt repaints them.
+  // nothing but this view paints those pixels, they go straight into the window's backing
+  // store and are flushed from there; otherwise Qt repaints them.
   QWidget* const top = window();
   QBackingStore* const store = top->backingStore();
   QWindow* const handle = top->windowHandle();
@@ -743,20 +741,22 @@ bool TraceView::presentDirectly(const QRegion& region) {
     const auto* w = static_cast<const QWidget*>(child);
     if (w->isVisible() && region.intersects(w->geometry())) return false;
   }
-  QRegion inParent = region;
+  // The region stays in the view's coordinates; what it is checked against is brought into
+  // them, and `offset` ends as the view's place in the window.
+  const QRect bounds = region.boundingRect();
+  QPoint offset;
   for (const QWidget* w = this;; w = w->parentWidget()) {
     if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
     if (w == top) break;
-    inParent.translate(w->pos());
-    if (!w->parentWidget()->rect().contains(inParent.boundingRect())) return false;
+    offset += w->pos();
+    if (!w->parentWidget()->rect().translated(-offset).contains(bounds)) return false;
     const QObjectList& siblings = w->parentWidget()->children();
     for (auto it = siblings.begin() + siblings.indexOf(w) + 1; it != siblings.end(); ++it) {
       if (!(*it)->isWidgetType()) continue;
       const auto* above = static_cast<const QWidget*>(*it);
-      if (above->isVisible() && !above->isWindow() && inParent.intersects(above->geometry())) return false;
+      if (above->isVisible() && !above->isWindow() && region.intersects(above->geometry().translated(-offset))) return false;
     }
   }
-  const QPoint offset = mapTo(top, QPoint(0, 0));
   const QRegion inWindow = region.translated(offset);
   if (!QRect(QPoint(0, 0), store->size()).contains(inWindow.boundingRect())) return false;
   store->beginPaint(inWindow);

@@ -11,8 +11,8 @@
 // (and below them the last column or two, where the line from the newest bucket falls to the
 // corner), and redraws whole when the size or the appearance changes. Where no other widget,
 // clip or effect touches those pixels it copies them into the window's backing store and
-// flushes them itself, and has Qt repaint them otherwise. Main thread only; a frame with marks Qt draws is
-// drawn on the thread pool while the main thread waits.
+// flushes them itself, and has Qt repaint them otherwise. Main thread only; a frame with marks
+// Qt draws is drawn on the thread pool while the main thread waits.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
 // the geometry can be checked without reading pixels. The envelope and the threshold line are
