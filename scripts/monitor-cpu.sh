@@ -48,13 +48,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-number=$((90 + RANDOM % 100))
-display=:$number
-Xvfb "$display" -screen 0 1600x1200x24 >/dev/null 2>&1 &
+# The server picks a free display and writes its number once it takes connections: a socket
+# file alone may be left from another server, or be there before it answers.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 3>"$work/display" >/dev/null 2>&1 &
 xp=$!
 pids+=("$xp")
-for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
-[ -S "/tmp/.X11-unix/X$number" ] || { echo "$0: Xvfb did not start on $display" >&2; exit 1; }
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
+display=:$(tr -dc 0-9 <"$work/display")
 
 declare -A pid dir
 names=()
@@ -90,6 +91,13 @@ if [ "$floor" = 1 ]; then
   done
 fi
 sleep 12
+for n in "${names[@]}"; do
+  if ! kill -0 "${pid[$n]}" 2>/dev/null; then
+    echo "$0: $n exited during the settling pause" >&2
+    [ -f "${dir[$n]:-/nonexistent}/log" ] && tail -5 "${dir[$n]}/log" >&2
+    exit 1
+  fi
+done
 
 if [ "$knock" = 1 ]; then
   (while :; do

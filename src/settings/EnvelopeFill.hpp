@@ -1,0 +1,50 @@
+#pragma once
+// The tap monitor's envelope fill, worked out by hand rather than by a painter: the area below
+// an outline that runs from left to right, blended in one solid colour through the plate's
+// antialiased clip, to the pixels the raster engine's antialiased fill gives within a level.
+// A frame of noise needs nothing else drawn, so it needs no painter at all.
+//
+// Pure functions of their arguments; any thread. The scratch space a fill needs is kept per
+// thread and reused, so a fill allocates nothing once it has run at a size.
+#include <QImage>
+#include <QPolygonF>
+#include <QRgb>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+// Each channel of a premultiplied pixel times a / 255, rounded as the raster engine rounds.
+inline QRgb byteMul(QRgb x, unsigned a) {
+  std::uint64_t t = ((static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+  t &= 0x00ff00ff00ff00ffULL;
+  return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+}
+
+// floor() as an int, without the library call: the columns and rows here are small numbers.
+inline int floorToInt(double v) {
+  const auto i = static_cast<int>(v);
+  return i - (v < i ? 1 : 0);
+}
+
+// How much of each device pixel the plate's antialiased clip lets through, and per row the
+// columns it lets through whole.
+struct FillClip {
+  const QImage& mask;  // Alpha8
+  const std::vector<std::pair<int, int>>& whole;
+};
+
+// Fills the region of `image` below the outline `top` (device coordinates, x non-decreasing)
+// down to `bottom`, in the rows [rowBegin, rowEnd) of the columns [c0, c1), through `clip`,
+// blending `color` (premultiplied) as the raster engine's solid source-over does. Each
+// pixel's coverage is the area of the region inside it, which is what the engine's
+// antialiased fill computes, so the pixels come out as the engine's to within a level where
+// the outline crosses them; the clip takes its share of that coverage as the engine's
+// clipping does.
+void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin, int rowEnd, int c0, int c1, QRgb color,
+               const FillClip& clip);
+
+}  // namespace vesk
