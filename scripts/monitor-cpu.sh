@@ -49,8 +49,10 @@ cleanup() {
 trap cleanup EXIT
 
 # The server picks a free display and writes its number once it takes connections: a socket
-# file alone may be left from another server, or be there before it answers.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 3>"$work/display" >/dev/null 2>&1 &
+# file alone may be left from another server, or be there before it answers. It never resets:
+# by default it does when its last client leaves, and a copy that connects while it does (the
+# first copy's check of the display is such a client) cannot start.
+Xvfb -displayfd 3 -noreset -screen 0 1600x1200x24 3>"$work/display" >/dev/null 2>&1 &
 xp=$!
 pids+=("$xp")
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -52,7 +52,7 @@ class XvfbEnvironment : public ::testing::Environment {
     ASSERT_TRUE(findTool("xdotool")) << "xdotool is missing; scripts/install-deps.sh installs it";
     std::string error;
     server_.emplace(*platform::ChildProcess::spawn(
-        *xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        *xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
         platform::ChildProcess::Capture::standardOutput, &error));
     std::string out;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
