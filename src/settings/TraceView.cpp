@@ -455,11 +455,14 @@ bool TraceView::presentDirectly(const QRegion& region) {
   // over and under it, makes a paint event and flushes through the same backing store. Where
   // nothing but this view paints those pixels, they go straight into the window's backing
   // store and are flushed from there; otherwise Qt repaints them.
-  QWidget* const top = window();
-  QBackingStore* const store = top->backingStore();
-  QWindow* const handle = top->windowHandle();
-  if (store == nullptr || handle == nullptr || !handle->isExposed() || !updatesEnabled() ||
-      nativeParentWidget() != top || store->paintDevice() == nullptr ||
+  if (!updatesEnabled()) return false;
+  // The walk up touches a dozen widgets the frame has no other use for, which a frame's
+  // budget does not afford every time.
+  if (!way_.known) learnWayUp();
+  QWidget* const top = way_.top;
+  QBackingStore* const store = top != nullptr ? top->backingStore() : nullptr;
+  QWindow* const handle = top != nullptr ? top->windowHandle() : nullptr;
+  if (store == nullptr || handle == nullptr || !handle->isExposed() || store->paintDevice() == nullptr ||
       store->paintDevice()->devType() != QInternal::Image) {
     return false;
   }
@@ -468,35 +471,92 @@ bool TraceView::presentDirectly(const QRegion& region) {
   if (dpr != std::floor(dpr) || dpr != frameImage_.devicePixelRatio() || image.format() != frameImage_.format()) return false;
   // Clipped by nothing on the way up (a scroll area's edge), under no effect, and under no
   // widget, opaque or not: a child of its own, or one stacked above it or above an ancestor.
-  for (const QObject* child : children()) {
-    // Checked for every object on the way up on every frame: the flag, not the meta-object.
-    if (!child->isWidgetType()) continue;
-    const auto* w = static_cast<const QWidget*>(child);
-    if (w->isVisible() && region.intersects(w->geometry())) return false;
+  if (!way_.clip.contains(region.boundingRect())) return false;
+  for (const QRect& r : way_.over) {
+    if (region.intersects(r)) return false;
   }
-  // The region stays in the view's coordinates; what it is checked against is brought into
-  // them, and `offset` ends as the view's place in the window.
-  const QRect bounds = region.boundingRect();
-  QPoint offset;
-  for (const QWidget* w = this;; w = w->parentWidget()) {
+  for (const QWidget* w : way_.ancestors) {
     if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
-    if (w == top) break;
-    offset += w->pos();
-    if (!w->parentWidget()->rect().translated(-offset).contains(bounds)) return false;
-    const QObjectList& siblings = w->parentWidget()->children();
-    for (auto it = siblings.begin() + siblings.indexOf(w) + 1; it != siblings.end(); ++it) {
-      if (!(*it)->isWidgetType()) continue;
-      const auto* above = static_cast<const QWidget*>(*it);
-      if (above->isVisible() && !above->isWindow() && region.intersects(above->geometry().translated(-offset))) return false;
-    }
   }
-  const QRegion inWindow = region.translated(offset);
+  const QRegion inWindow = region.translated(way_.offset);
   if (!QRect(QPoint(0, 0), store->size()).contains(inWindow.boundingRect())) return false;
   store->beginPaint(inWindow);
-  copyFrameInto(*static_cast<QImage*>(store->paintDevice()), offset, region);
+  copyFrameInto(*static_cast<QImage*>(store->paintDevice()), way_.offset, region);
   store->endPaint();
   store->flush(inWindow, handle);
   return true;
+}
+
+void TraceView::learnWayUp() {
+  forgetWayUp();
+  const auto watch = [this](QObject* o) {
+    o->installEventFilter(this);
+    watched_.emplace_back(o);
+  };
+  watch(this);
+  way_.known = true;
+  way_.clip = rect();
+  for (QObject* child : children()) {
+    // Checked for every object on the way up: the flag, not the meta-object.
+    if (!child->isWidgetType()) continue;
+    auto* w = static_cast<QWidget*>(child);
+    watch(w);
+    if (w->isVisible()) way_.over.push_back(w->geometry());
+  }
+  // The region stays in the view's coordinates; what it is checked against is brought into
+  // them, and `offset` ends as the view's place in the window.
+  QWidget* w = this;
+  for (; !w->isWindow() && w->parentWidget() != nullptr; w = w->parentWidget()) {
+    way_.ancestors.push_back(w);
+    way_.offset += w->pos();
+    QWidget* const parent = w->parentWidget();
+    watch(parent);
+    way_.clip &= parent->rect().translated(-way_.offset);
+    // All of the siblings are watched, those under the view too: one of them may be raised.
+    bool stackedAbove = false;
+    for (QObject* sibling : parent->children()) {
+      if (sibling == w) stackedAbove = true;
+      if (sibling == w || !sibling->isWidgetType()) continue;
+      auto* other = static_cast<QWidget*>(sibling);
+      watch(other);
+      if (stackedAbove && other->isVisible() && !other->isWindow()) {
+        way_.over.push_back(other->geometry().translated(-way_.offset));
+      }
+    }
+  }
+  way_.ancestors.push_back(w);
+  // Drawn into a native child's own window, the frame would land at the wrong place.
+  way_.top = nativeParentWidget() == w ? w : nullptr;
+}
+
+void TraceView::forgetWayUp() {
+  for (const QPointer<QObject>& o : watched_) {
+    if (o) o->removeEventFilter(this);
+  }
+  watched_.clear();
+  way_ = WayUp{};
+}
+
+bool TraceView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::ZOrderChange:
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::ParentChange:
+    case QEvent::WinIdChange:
+      // Left to the next frame to walk again: many of these come at once.
+      if (way_.known) forgetWayUp();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TraceView::copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const {

@@ -25,6 +25,7 @@
 #include <QRectF>
 #include <QRegion>
 #include <QSizeF>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -80,6 +81,7 @@ class TraceView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // A new frame of the model: drawn at once, and the rows that changed repainted.
@@ -87,6 +89,22 @@ class TraceView : public QWidget {
   // Copies `region` of the frame into the window's backing store and flushes it, where nothing
   // else paints there; false (and nothing done) otherwise.
   bool presentDirectly(const QRegion& region);
+  // What lies between the view and its window, found by walking up the widgets once and kept
+  // until one of them (or the view) moves, resizes, shows, hides, restacks, gains or loses a
+  // child, is reparented or changes its native window: the window and its backing store, the
+  // clip of the ancestors in the view's coordinates, the widgets over the view there, the
+  // view's place in the window, and the ancestors, whose effects come and go without an event
+  // and are looked at on every frame.
+  struct WayUp {
+    bool known = false;
+    QWidget* top = nullptr;
+    QRect clip;
+    std::vector<QRect> over;
+    QPoint offset;
+    std::vector<const QWidget*> ancestors;
+  };
+  void learnWayUp();
+  void forgetWayUp();
   // The frame's pixels under `region` (view coordinates) into `store`, a backing store's
   // image where the view's origin lies at `offset` (in points).
   void copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const;
@@ -137,6 +155,9 @@ class TraceView : public QWidget {
   Rows shownRows_;       // the rows the shown frame's moving marks lie in, its tail apart
   int shownTail_ = 0;    // the first column of the shown frame's tail
   bool shownMarks_ = false;
+
+  WayUp way_;
+  std::vector<QPointer<QObject>> watched_;  // what the way's event filter is installed on
 };
 
 }  // namespace vesk

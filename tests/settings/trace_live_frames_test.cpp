@@ -138,8 +138,10 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
 
 // Where something else paints over or around the chart's rows (a widget stacked over them, an
 // effect on the card, the edge of a scroll area), the frames must not go past it: after every
-// frame the whole window on screen is what Qt paints there when it repaints all of it.
-enum class Around { widgetAbove, effect, scrolledPart };
+// frame the whole window on screen is what Qt paints there when it repaints all of it. The
+// same when that comes about while the frames run (a widget shown over them or raised above
+// them, an effect set, the chart moved), after the view has found its way up.
+enum class Around { widgetAbove, effect, scrolledPart, widgetAboveLater, raisedLater, effectLater, movedLater };
 
 class TraceLiveSurroundings : public ::testing::TestWithParam<Around> {};
 
@@ -157,9 +159,14 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
   auto* view = new TraceView(model);
   inCard->addWidget(view);
   QScrollArea* scroll = nullptr;
-  switch (GetParam()) {
+  const Around around = GetParam();
+  switch (around) {
     case Around::widgetAbove:
     case Around::effect:
+    case Around::widgetAboveLater:
+    case Around::raisedLater:
+    case Around::effectLater:
+    case Around::movedLater:
       column->addWidget(card);
       window.resize(kWidth + 40, TraceView::height + 40);
       break;
@@ -175,15 +182,16 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
       window.resize(kWidth + 60, TraceView::height + 10);
       break;
   }
-  if (GetParam() == Around::effect) {
+  const auto setEffect = [&] {
     auto* effect = new QGraphicsOpacityEffect(card);
     effect->setOpacity(0.5);
     card->setGraphicsEffect(effect);
-  }
+  };
+  if (around == Around::effect) setEffect();
   window.show();
   ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible() && view->width() == kWidth; }));
-  if (GetParam() == Around::widgetAbove) {
-    // Over the envelope's rows, where each frame draws.
+  // Over the envelope's rows, where each frame draws.
+  const auto redOver = [&] {
     auto* over = new QWidget(&window);
     QPalette red = over->palette();
     red.setColor(QPalette::Window, Qt::red);
@@ -191,13 +199,29 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     over->setAutoFillBackground(true);
     over->setGeometry(QRect(view->mapTo(&window, QPoint(100, TraceView::height - 30)), QSize(120, 24)));
     over->show();
-    over->raise();
+    return over;
+  };
+  QWidget* under = nullptr;
+  if (around == Around::widgetAbove) redOver()->raise();
+  if (around == Around::raisedLater) {
+    under = redOver();
+    under->lower();
   }
   if (scroll != nullptr) scroll->verticalScrollBar()->setValue(0);
   QCoreApplication::processEvents();
 
   std::int64_t now = 20'000'000'000;
   for (int frame = 0; frame < 30; ++frame) {
+    if (frame == 10) {
+      switch (around) {
+        case Around::widgetAboveLater: redOver()->raise(); break;
+        case Around::raisedLater: under->raise(); break;
+        case Around::effectLater: setEffect(); break;
+        case Around::movedLater: column->setContentsMargins(35, 12, 5, 28); break;
+        default: break;
+      }
+      QCoreApplication::processEvents();
+    }
     now += kFrameNs;
     model.setFrame(noiseAt(now, 0.003f));
     QCoreApplication::processEvents();
@@ -215,12 +239,18 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceLiveSurroundings,
-                         ::testing::Values(Around::widgetAbove, Around::effect, Around::scrolledPart),
+                         ::testing::Values(Around::widgetAbove, Around::effect, Around::scrolledPart,
+                                           Around::widgetAboveLater, Around::raisedLater, Around::effectLater,
+                                           Around::movedLater),
                          [](const ::testing::TestParamInfo<Around>& info) {
                            switch (info.param) {
                              case Around::widgetAbove: return std::string("widgetAbove");
                              case Around::effect: return std::string("effect");
                              case Around::scrolledPart: return std::string("scrolledPart");
+                             case Around::widgetAboveLater: return std::string("widgetAboveLater");
+                             case Around::raisedLater: return std::string("raisedLater");
+                             case Around::effectLater: return std::string("effectLater");
+                             case Around::movedLater: return std::string("movedLater");
                            }
                            return std::string();
                          });
