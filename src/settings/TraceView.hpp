@@ -21,11 +21,11 @@
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPolygonF>
 #include <QRectF>
 #include <QRegion>
 #include <QSizeF>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -91,10 +91,10 @@ class TraceView : public QWidget {
   bool presentDirectly(const QRegion& region);
   // What lies between the view and its window, found by walking up the widgets once and kept
   // until one of them (or the view) moves, resizes, shows, hides, restacks, gains or loses a
-  // child, is reparented or changes its native window: the window and its backing store, the
-  // clip of the ancestors in the view's coordinates, the widgets over the view there, the
-  // view's place in the window, and the ancestors, whose effects come and go without an event
-  // and are looked at on every frame.
+  // child, is reparented or changes its native window: the window (none when the frame cannot
+  // go straight to it), the clip of the ancestors in the view's coordinates, the widgets over
+  // the view there, the view's place in the window, and the ancestors, whose effects come and
+  // go without an event and are looked at on every frame.
   struct WayUp {
     bool known = false;
     QWidget* top = nullptr;
