@@ -111,19 +111,6 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin,
   int deepest = 0;
   qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
   const qsizetype n = top.size();
-  while (k + 2 < n && top[k + 1].x() <= c0) ++k;
-  // Each segment's slope, and how far across it runs per pixel down, worked out once for the
-  // columns it crosses.
-  struct Slope {
-    double dy, across;
-  };
-  thread_local std::vector<Slope> slopeBuffer;
-  slopeBuffer.resize(static_cast<std::size_t>(n));
-  Slope* const slopes = slopeBuffer.data();
-  for (qsizetype i = k; i + 1 < n && top[i].x() < c1; ++i) {
-    const double dx = top[i + 1].x() - top[i].x(), dy = top[i + 1].y() - top[i].y();
-    slopes[i] = dx > 0 ? Slope{dy / dx, dx / std::abs(dy)} : Slope{0, 0};
-  }
   Piece pieces[64];
   for (int c = c0; c < c1; ++c) {
     while (k + 2 < n && top[k + 1].x() <= c) ++k;
@@ -134,15 +121,14 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin,
       const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
       // A segment that runs straight down bounds no area; one left of the column none here.
       if (xb <= xa) continue;
-      const Slope m = slopes[i];
-      const double ya = a.y() + (xa - a.x()) * m.dy, yb = a.y() + (xb - a.x()) * m.dy;
+      const double slope = (b.y() - a.y()) / (b.x() - a.x());
+      const double ya = a.y() + (xa - a.x()) * slope, yb = a.y() + (xb - a.x()) * slope;
       const double len = xb - xa;
       if (count == 64) {
         // More corners in one column than this holds: merged into one straight piece.
         pieces[63] = pieceOf(pieces[63].ya, yb, pieces[63].len + len);
       } else {
-        const double lo = std::min(ya, yb), span = std::abs(yb - ya);
-        pieces[count++] = span < minimumSpan ? Piece{ya, lo, minimumSpan, len, len / minimumSpan} : Piece{ya, lo, span, len, m.across};
+        pieces[count++] = pieceOf(ya, yb, len);
       }
       ymin = std::min({ymin, ya, yb});
       ymax = std::max({ymax, ya, yb});

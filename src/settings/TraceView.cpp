@@ -497,7 +497,6 @@ void TraceView::learnWayUp() {
   way_.known = true;
   way_.clip = rect();
   for (QObject* child : children()) {
-    // Checked for every object on the way up: the flag, not the meta-object.
     if (!child->isWidgetType()) continue;
     auto* w = static_cast<QWidget*>(child);
     watch(w);
