@@ -2,10 +2,12 @@
 // window of the settings window's size whose one child, of the tap monitor's size, has a band
 // of its rows copied into the window's backing store and flushed at the monitor's pull rate,
 // as the monitor presents a frame of noise, with nothing drawn but a solid strip. With
-// --timer-only the timer runs and nothing is presented. Not a benchmark of our code: the
-// baseline that scripts/monitor-cpu.sh --floor measures beside the application.
+// --direct the band goes to the X server as the monitor sends it (WindowPresenter) rather than
+// through Qt's flush; with --timer-only the timer runs and nothing is presented. Not a
+// benchmark of our code: the baseline that scripts/monitor-cpu.sh --floor measures beside the
+// application.
 //
-//   present_floor [--timer-only]
+//   present_floor [--direct | --timer-only]
 //
 // Main thread only; runs until killed.
 #include <QApplication>
@@ -20,9 +22,14 @@
 #include <cstring>
 #include <string>
 
+#include "ui/WindowPresenter.hpp"
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const bool timerOnly = argc > 1 && std::string(argv[1]) == "--timer-only";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool timerOnly = mode == "--timer-only";
+  const bool direct = mode == "--direct";
+  vesk::WindowPresenter presenter;
   QWidget window;
   window.resize(640, 690);
   auto* strip = new QWidget(&window);
@@ -62,7 +69,8 @@ int main(int argc, char** argv) {
                   static_cast<std::size_t>(to.width()) * 4);
     }
     store->endPaint();
-    store->flush(inWindow, handle);
+    const QRect rows[] = {QRect(QPoint(0, 0), to.size())};
+    if (!direct || !presenter.put(*handle, frame, rows, to.topLeft())) store->flush(inWindow, handle);
   });
   timer.start();
   return QApplication::exec();

@@ -10,9 +10,10 @@
 #   scripts/monitor-cpu.sh [--windows N] [--cores LIST] [--knock] [--floor] [BINARY ...]
 #
 # --knock sends every copy a double knock every 2 s, so the windows draw their marks and the
-# try-it ring its pulses. --floor adds, on the same server and cores, two copies of
+# try-it ring its pulses. --floor adds, on the same server and cores, three copies of
 # build/bench/present_floor: one presenting a strip of the monitor's size at its pull rate with
-# nothing drawn ("floor:present"), one running the timer alone ("floor:timer"), which is what
+# nothing drawn through Qt's flush ("floor:present"), one sending it to the server as the
+# monitor does ("floor:direct"), one running the timer alone ("floor:timer"), which is what
 # the platform costs before any drawing of ours. Needs Xvfb and a built vesk-sim
 # (build/src/vesk-sim).
 set -euo pipefail
@@ -83,8 +84,9 @@ done
 if [ "$floor" = 1 ]; then
   mkdir -p "$work/floor-run"
   chmod 700 "$work/floor-run"
-  for mode in present timer; do
+  for mode in present direct timer; do
     args=()
+    [ "$mode" = direct ] && args=(--direct)
     [ "$mode" = timer ] && args=(--timer-only)
     DISPLAY=$display XDG_RUNTIME_DIR=$work/floor-run taskset -c "$cores" "$present" "${args[@]}" >/dev/null 2>&1 &
     pid[floor:$mode]=$!

@@ -483,7 +483,12 @@ bool TraceView::presentDirectly(const QRegion& region) {
   store->beginPaint(inWindow);
   copyFrameInto(*static_cast<QImage*>(store->paintDevice()), way_.offset, region);
   store->endPaint();
-  store->flush(inWindow, handle);
+  // The backing store keeps the frame for Qt's own flushes (an expose); the screen gets it
+  // from the frame itself, without the wait Qt's flush makes before the next frame's paint.
+  const auto scale = static_cast<int>(dpr);
+  presentRects_.clear();
+  for (const QRect& r : region) presentRects_.push_back(QRect(r.topLeft() * scale, r.size() * scale));
+  if (!presenter_.put(*handle, frameImage_, presentRects_, way_.offset * scale)) store->flush(inWindow, handle);
   return true;
 }
 

@@ -11,8 +11,9 @@
 // (and below them the last column or two, where the line from the newest bucket falls to the
 // corner), and redraws whole when the size or the appearance changes. Where no other widget,
 // clip or effect touches those pixels it copies them into the window's backing store and
-// flushes them itself, and has Qt repaint them otherwise. Main thread only; a frame with marks
-// Qt draws is drawn on the thread pool while the main thread waits.
+// presents them itself, straight to the X server where it can (WindowPresenter) and through
+// the backing store's flush elsewhere; where something does, Qt repaints them. Main thread
+// only; a frame with marks Qt draws is drawn on the thread pool while the main thread waits.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
 // the geometry can be checked without reading pixels. The envelope and the threshold line are
@@ -34,6 +35,7 @@
 
 #include "engine/MonitorSnapshot.hpp"
 #include "ui/Theme.hpp"
+#include "ui/WindowPresenter.hpp"
 
 namespace vesk {
 
@@ -158,6 +160,8 @@ class TraceView : public QWidget {
 
   WayUp way_;
   std::vector<QPointer<QObject>> watched_;  // what the way's event filter is installed on
+  WindowPresenter presenter_;
+  std::vector<QRect> presentRects_;  // a frame's changed rectangles in pixels, kept
 };
 
 }  // namespace vesk

@@ -1,0 +1,133 @@
+#include "ui/WindowPresenter.hpp"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace vesk {
+namespace {
+
+// Qt's own connection to the X server, or none on another platform.
+xcb_connection_t* qtConnection() {
+  auto* app = qGuiApp;
+  if (app == nullptr) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+const xcb_visualtype_t* visualOf(const xcb_setup_t* setup, xcb_visualid_t id) {
+  for (auto screen = xcb_setup_roots_iterator(setup); screen.rem != 0; xcb_screen_next(&screen)) {
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen.data); depth.rem != 0; xcb_depth_next(&depth)) {
+      for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem != 0; xcb_visualtype_next(&visual)) {
+        if (visual.data->visual_id == id) return visual.data;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The PutImage request's own fields, ahead of its pixels.
+constexpr std::size_t putImageHeaderBytes = 24;
+
+}  // namespace
+
+WindowPresenter::~WindowPresenter() { release(); }
+
+void WindowPresenter::release() {
+  // A connection Qt has closed since is gone with everything on it.
+  if (gc_ != 0 && connection_ != nullptr && connection_ == qtConnection()) xcb_free_gc(connection_, gc_);
+  gc_ = 0;
+  fits_ = false;
+}
+
+bool WindowPresenter::learn(xcb_connection_t* connection, std::uint32_t id, QImage::Format format) {
+  release();
+  connection_ = connection;
+  window_ = id;
+  format_ = format;
+  const auto geometryCookie = xcb_get_geometry(connection, id);
+  const auto attributesCookie = xcb_get_window_attributes(connection, id);
+  const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+  const Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
+  if (!geometry || !attributes) return false;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  // The image's pixels as they lie in memory: 32 bits each, least significant byte first,
+  // red, green and blue in the bytes from the third down, rows unpadded.
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+  bool wholeWords = false;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem != 0; xcb_format_next(&f)) {
+    if (f.data->depth == geometry->depth) wholeWords = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+  }
+  const xcb_visualtype_t* visual = visualOf(setup, attributes->visual);
+  const bool rgb = visual != nullptr && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR && visual->red_mask == 0xff0000 &&
+                   visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
+  // The server reads the fourth byte as alpha at depth 32 and ignores it at 24; Qt keeps the
+  // backing store of an opaque window premultiplied too, with that byte at 255, and flushes
+  // those bytes as they are.
+  const bool depthFits = (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied) &&
+                         (geometry->depth == 24 || geometry->depth == 32);
+  if (!wholeWords || !rgb || !depthFits) return false;
+  gc_ = xcb_generate_id(connection);
+  const std::uint32_t noExposures = 0;
+  xcb_create_gc(connection, gc_, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  depth_ = geometry->depth;
+  maxRequestBytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(connection)) * 4;
+  fits_ = true;
+  return true;
+}
+
+bool WindowPresenter::put(QWindow& window, const QImage& image, std::span<const QRect> rects, QPoint at) {
+  xcb_connection_t* const connection = qtConnection();
+  if (connection == nullptr || window.handle() == nullptr || image.isNull()) return false;
+  const auto id = static_cast<std::uint32_t>(window.winId());
+  if (connection != connection_ || id != window_ || image.format() != format_) learn(connection, id, image.format());
+  if (!fits_) return false;
+  // Every row must fit in one request; a window that wide does not exist, but nothing is sent
+  // rather than half of it.
+  for (const QRect& r : rects) {
+    if (static_cast<std::size_t>(r.width()) * 4 + putImageHeaderBytes > maxRequestBytes_) return false;
+  }
+  const QRect bounds = image.rect();
+  for (const QRect& wanted : rects) {
+    const QRect r = wanted & bounds;
+    if (r.isEmpty()) continue;
+    const auto rowBytes = static_cast<std::size_t>(r.width()) * 4;
+    const bool whole = r.width() == image.width() && static_cast<std::size_t>(image.bytesPerLine()) == rowBytes;
+    const int rowsPerRequest = static_cast<int>((maxRequestBytes_ - putImageHeaderBytes) / rowBytes);
+    for (int y = r.top(); y <= r.bottom(); y += rowsPerRequest) {
+      const int rows = std::min(rowsPerRequest, r.bottom() + 1 - y);
+      const std::size_t bytes = rowBytes * static_cast<std::size_t>(rows);
+      const std::uint8_t* data = image.constScanLine(y) + static_cast<std::ptrdiff_t>(r.left()) * 4;
+      if (!whole) {
+        // A rectangle narrower than the image: its rows side by side, in a buffer kept for the
+        // next frame.
+        if (packed_.size() < bytes) packed_.resize(bytes);
+        for (int row = 0; row < rows; ++row) {
+          std::memcpy(packed_.data() + rowBytes * static_cast<std::size_t>(row),
+                      image.constScanLine(y + row) + static_cast<std::ptrdiff_t>(r.left()) * 4, rowBytes);
+        }
+        data = packed_.data();
+      }
+      xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(r.width()),
+                    static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(r.left() + at.x()),
+                    static_cast<std::int16_t>(y + at.y()), 0, depth_, static_cast<std::uint32_t>(bytes), data);
+    }
+  }
+  xcb_flush(connection);
+  return true;
+}
+
+}  // namespace vesk
