@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,7 @@
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 #include "ui/VeskButton.hpp"
+#include "ui/WindowPresenter.hpp"
 
 namespace {
 
@@ -621,6 +623,20 @@ TEST(Symbols, EveryNameTheWindowsUseIsDrawnAndAnUnknownOneLogsOnce) {
   EXPECT_EQ(Symbols::unknownNamesReported(), before + 1);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("no.such.symbol"), std::string::npos);
+}
+
+// Without an X server there is nothing to send to: the caller is told, and flushes through Qt
+// (window_presenter_x11_test.cpp has the server's side).
+TEST(WindowPresenter, OffscreenItSendsNothingAndSaysSo) {
+  QWidget window;
+  window.resize(100, 40);
+  window.show();
+  ASSERT_TRUE(vesk::testing::pumpUntil([&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }));
+  QImage image(100, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::red);
+  WindowPresenter presenter;
+  const QRect rows[] = {image.rect()};
+  EXPECT_FALSE(presenter.put(*window.windowHandle(), image, rows, {}));
 }
 
 }  // namespace
