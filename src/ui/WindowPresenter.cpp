@@ -1,5 +1,6 @@
 #include "ui/WindowPresenter.hpp"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -46,17 +47,18 @@ constexpr std::size_t putImageHeaderBytes = 24;
 WindowPresenter::~WindowPresenter() { release(); }
 
 void WindowPresenter::release() {
-  // A connection Qt has closed since is gone with everything on it.
-  if (gc_ != 0 && connection_ != nullptr && connection_ == qtConnection()) xcb_free_gc(connection_, gc_);
+  // With its application gone, Qt's connection is gone with everything made on it.
+  if (gc_ != 0 && app_ != nullptr && connection_ != nullptr) xcb_free_gc(connection_, gc_);
   gc_ = 0;
+  window_ = 0;
   fits_ = false;
 }
 
-bool WindowPresenter::learn(xcb_connection_t* connection, std::uint32_t id, QImage::Format format) {
+bool WindowPresenter::learn(std::uint32_t id, QImage::Format format) {
   release();
-  connection_ = connection;
   window_ = id;
   format_ = format;
+  xcb_connection_t* const connection = connection_;
   const auto geometryCookie = xcb_get_geometry(connection, id);
   const auto attributesCookie = xcb_get_window_attributes(connection, id);
   const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
@@ -89,44 +91,61 @@ bool WindowPresenter::learn(xcb_connection_t* connection, std::uint32_t id, QIma
   return true;
 }
 
+void WindowPresenter::send(const QImage& image, const QRect& wanted, QPoint at) {
+  const QRect r = wanted & image.rect();
+  if (r.isEmpty()) return;
+  const auto rowBytes = static_cast<std::size_t>(r.width()) * 4;
+  const bool whole = r.width() == image.width() && static_cast<std::size_t>(image.bytesPerLine()) == rowBytes;
+  const int rowsPerRequest = static_cast<int>((maxRequestBytes_ - putImageHeaderBytes) / rowBytes);
+  for (int y = r.top(); y <= r.bottom(); y += rowsPerRequest) {
+    const int rows = std::min(rowsPerRequest, r.bottom() + 1 - y);
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(rows);
+    const std::uint8_t* data = image.constScanLine(y) + static_cast<std::ptrdiff_t>(r.left()) * 4;
+    if (!whole) {
+      // A rectangle narrower than the image: its rows side by side, in a buffer kept for the
+      // next frame.
+      if (packed_.size() < bytes) packed_.resize(bytes);
+      for (int row = 0; row < rows; ++row) {
+        std::memcpy(packed_.data() + rowBytes * static_cast<std::size_t>(row),
+                    image.constScanLine(y + row) + static_cast<std::ptrdiff_t>(r.left()) * 4, rowBytes);
+      }
+      data = packed_.data();
+    }
+    // xcb copies the request into its queue, or writes it out with what is queued when it
+    // does not fit there, before it returns: the pixels may change as soon as it has.
+    xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(r.width()),
+                  static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(r.left() + at.x()),
+                  static_cast<std::int16_t>(y + at.y()), 0, depth_, static_cast<std::uint32_t>(bytes), data);
+  }
+}
+
 bool WindowPresenter::put(QWindow& window, const QImage& image, std::span<const QRect> rects, QPoint at) {
-  xcb_connection_t* const connection = qtConnection();
-  if (connection == nullptr || window.handle() == nullptr || image.isNull()) return false;
+  // The connection is the application's for its whole life: looked up again only for another.
+  if (app_ == nullptr || app_ != QCoreApplication::instance()) {
+    release();
+    app_ = QCoreApplication::instance();
+    connection_ = qtConnection();
+  }
+  if (connection_ == nullptr || window.handle() == nullptr || image.isNull()) return false;
   const auto id = static_cast<std::uint32_t>(window.winId());
-  if (connection != connection_ || id != window_ || image.format() != format_) learn(connection, id, image.format());
+  if (id != window_ || image.format() != format_) learn(id, image.format());
   if (!fits_) return false;
   // Every row must fit in one request; a window that wide does not exist, but nothing is sent
   // rather than half of it.
-  for (const QRect& r : rects) {
-    if (static_cast<std::size_t>(r.width()) * 4 + putImageHeaderBytes > maxRequestBytes_) return false;
-  }
-  const QRect bounds = image.rect();
-  for (const QRect& wanted : rects) {
-    const QRect r = wanted & bounds;
-    if (r.isEmpty()) continue;
-    const auto rowBytes = static_cast<std::size_t>(r.width()) * 4;
-    const bool whole = r.width() == image.width() && static_cast<std::size_t>(image.bytesPerLine()) == rowBytes;
-    const int rowsPerRequest = static_cast<int>((maxRequestBytes_ - putImageHeaderBytes) / rowBytes);
-    for (int y = r.top(); y <= r.bottom(); y += rowsPerRequest) {
-      const int rows = std::min(rowsPerRequest, r.bottom() + 1 - y);
-      const std::size_t bytes = rowBytes * static_cast<std::size_t>(rows);
-      const std::uint8_t* data = image.constScanLine(y) + static_cast<std::ptrdiff_t>(r.left()) * 4;
-      if (!whole) {
-        // A rectangle narrower than the image: its rows side by side, in a buffer kept for the
-        // next frame.
-        if (packed_.size() < bytes) packed_.resize(bytes);
-        for (int row = 0; row < rows; ++row) {
-          std::memcpy(packed_.data() + rowBytes * static_cast<std::size_t>(row),
-                      image.constScanLine(y + row) + static_cast<std::ptrdiff_t>(r.left()) * 4, rowBytes);
-        }
-        data = packed_.data();
-      }
-      xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(r.width()),
-                    static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(r.left() + at.x()),
-                    static_cast<std::int16_t>(y + at.y()), 0, depth_, static_cast<std::uint32_t>(bytes), data);
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (static_cast<std::size_t>(rects[i].width()) * 4 + putImageHeaderBytes > maxRequestBytes_) return false;
+    if (static_cast<qint64>(rects[i].width()) * rects[i].height() >
+        static_cast<qint64>(rects[largest].width()) * rects[largest].height()) {
+      largest = i;
     }
   }
-  xcb_flush(connection);
+  // The largest last: the smaller ones wait in xcb's queue and go out with it in one write.
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (i != largest) send(image, rects[i], at);
+  }
+  if (!rects.empty()) send(image, rects[largest], at);
+  xcb_flush(connection_);
   return true;
 }
 

@@ -13,9 +13,11 @@
 // platform, another visual) put() sends nothing and says so, and the caller flushes through Qt.
 //
 // Main thread only, like the windows it presents in. What it learns of a window (its depth and
-// visual, a graphics context on the server) is kept until the window's id changes.
+// visual, a graphics context on the server) is kept until the window's id changes, and Qt's
+// connection until the application does.
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 
 #include <cstddef>
@@ -43,9 +45,12 @@ class WindowPresenter {
  private:
   // Whether the X window `id` takes pixels of `format` as they lie in memory; learns its
   // depth and visual once, with two round trips, and makes its graphics context.
-  bool learn(xcb_connection_t* connection, std::uint32_t id, QImage::Format format);
+  bool learn(std::uint32_t id, QImage::Format format);
+  // One rectangle, in as many requests as the server's limit asks.
+  void send(const QImage& image, const QRect& rect, QPoint at);
   void release();
 
+  QPointer<QObject> app_;  // the application whose connection this is
   xcb_connection_t* connection_ = nullptr;
   std::uint32_t window_ = 0;  // the window learned, 0 before the first
   QImage::Format format_ = QImage::Format_Invalid;
