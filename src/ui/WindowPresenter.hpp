@@ -4,8 +4,8 @@
 // next paint over the same rows, waits for a reply that the server has read them: two requests,
 // a round trip and a hand-off between Qt's event thread and the main thread on every frame,
 // several times what drawing a strip of noise costs. put() sends the rows themselves, one
-// request a rectangle and no reply: the server has a copy of them once the request is written,
-// so nothing waits and the image may be drawn over at once.
+// request a rectangle and no reply: xcb has queued or written them by the time it returns, so
+// nothing waits and the image may be drawn over at once.
 //
 // The caller keeps the window's backing store holding the same pixels (Qt flushes from there
 // when the window is exposed again) and makes sure nothing else paints over those pixels.
