@@ -146,7 +146,7 @@ void ActionCard::buildShortcutSection() {
   picker_->setMaximumWidth(260);
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   picker_->setFont(Theme::font(12));
-  Theme::takeWheelOnlyWhenFocused(picker_);
+  Theme::neverTakeWheel(picker_);
   connect(picker_, &QComboBox::activated, this, &ActionCard::chooseShortcut);
   row->addWidget(picker_, 0, Qt::AlignVCenter);
   emptyList_ = new ThemedLabel(QString(), Theme::font(12), Tone::secondary, rowWidget);

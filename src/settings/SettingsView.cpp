@@ -294,8 +294,8 @@ QWidget* SettingsView::makePageColumn() {
   scroll_->viewport()->setAutoFillBackground(true);
   // The column scrolls under the wheel wherever the pointer is over it: the scroll area hands
   // every wheel turn on its viewport to its own scroll bar, so nothing may filter that bar.
-  // Only the sliders and pop-ups inside the pages refuse the wheel while unfocused, and what
-  // they refuse comes back here.
+  // The sliders and pop-ups inside the pages refuse the wheel, focused or not, and what they
+  // refuse comes back here.
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("pageContent"));
   content->setBackgroundRole(QPalette::Window);

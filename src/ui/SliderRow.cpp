@@ -21,7 +21,7 @@ namespace {
 // The small slider, drawn in the kit's colours over the style's own geometry (so a drag and a
 // click land where the style puts the knob): a thin capsule track, amber up to the knob, and a
 // round knob. Track and knob keep 3:1 against the card in either appearance; the knob wears
-// an amber ring while the slider has keyboard focus, the one time it takes the wheel.
+// an amber ring while the slider has keyboard focus.
 class RowSlider final : public QSlider {
  public:
   using QSlider::QSlider;
@@ -112,7 +112,7 @@ SliderRow::SliderRow(const QString& title, DoubleBinding value, DoubleRange rang
     slider_->setSingleStep(1);
     slider_->setPageStep(std::max(1, steps_ / 10));
   }
-  Theme::takeWheelOnlyWhenFocused(slider_);
+  Theme::neverTakeWheel(slider_);
   stack->addWidget(slider_);
 
   if (help) {

@@ -7,8 +7,8 @@
 // The row never writes on its own. sync() reads the value through the binding and moves the
 // slider with its signals blocked (a value outside the range is shown at the nearest end and
 // left as stored); only a move by the user writes, through the binding, the range's minimum
-// plus a whole number of steps. The slider takes the wheel only while it has focus, so turning
-// the wheel over a scrolling page never changes a setting. The slider is drawn in the kit's
+// plus a whole number of steps. The slider never takes the wheel, focused or not, so turning the
+// wheel over a scrolling page never changes a setting. The slider is drawn in the kit's
 // colours: its track and knob stand at 3:1 or better against the card in either appearance.
 //
 // Usage:

@@ -93,22 +93,17 @@ QPalette qtPalette(Appearance appearance) {
   return q;
 }
 
-class WheelOnlyWhenFocused final : public QObject {
+class RefuseWheel final : public QObject {
  public:
   using QObject::QObject;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Wheel) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w != nullptr && !w->hasFocus()) {
-        // Handled here but not accepted: Qt then offers the wheel to the parents, so the page
-        // behind scrolls and the setting stays as it was.
-        event->ignore();
-        return true;
-      }
-    }
-    return false;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    // Handled here but not accepted: Qt then offers the wheel to the parents, so the page
+    // behind scrolls and the setting stays as it was.
+    event->ignore();
+    return true;
   }
 };
 
@@ -244,10 +239,10 @@ QPainterPath capsule(const QRectF& rect) {
   return path;
 }
 
-void takeWheelOnlyWhenFocused(QWidget* control) {
+void neverTakeWheel(QWidget* control) {
   if (control == nullptr) return;
   control->setFocusPolicy(Qt::StrongFocus);
-  static WheelOnlyWhenFocused* const filter = new WheelOnlyWhenFocused();  // lives for the process
+  static RefuseWheel* const filter = new RefuseWheel();  // lives for the process
   control->installEventFilter(filter);
 }
 

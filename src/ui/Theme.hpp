@@ -9,7 +9,7 @@
 //   QColor wash = Theme::primary(Theme::appearanceOf(widget), 0.07);   // black or white at 7 %
 //   label->setFont(Theme::font(12, Theme::semibold));
 //   painter.fillPath(Theme::continuousRect(rect, 8), Theme::veskAmber());
-//   Theme::takeWheelOnlyWhenFocused(comboBox);            // sliders and pop-ups in a scroll page
+//   Theme::neverTakeWheel(comboBox);                      // sliders and pop-ups in a scroll page
 //
 // A widget finds its appearance on the nearest ancestor (itself included) that Theme::apply was
 // called on; without one it is light. Theme::apply also sets the window's QPalette, so plain Qt
@@ -82,10 +82,11 @@ QPainterPath continuousRect(const QRectF& rect, double radius);
 // A capsule: a rounded rectangle whose ends are half circles.
 QPainterPath capsule(const QRectF& rect);
 
-// Lets `control` take wheel events only while it has keyboard focus; otherwise the wheel
-// goes on to the scrolling page behind it. Also gives it Qt::StrongFocus, so a wheel turn
-// never focuses it.
-void takeWheelOnlyWhenFocused(QWidget* control);
+// Keeps `control` from ever taking the wheel, focused or not: every wheel turn over it goes on
+// to the scrolling page behind it, so scrolling never changes a setting. A slider still moves
+// by drag, click and the arrow keys, a pop-up by a click and the keyboard. Also gives it
+// Qt::StrongFocus, so a wheel turn never focuses it.
+void neverTakeWheel(QWidget* control);
 
 }  // namespace Theme
 }  // namespace vesk

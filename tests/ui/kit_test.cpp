@@ -544,7 +544,7 @@ TEST(SliderRow, NeverWritesOnItsOwnOnlyAUserMoveWrites) {
   EXPECT_EQ(stored.writes.size(), before);
 }
 
-TEST(SliderRow, TheWheelOverAnUnfocusedSliderIsLeftForThePageBehind) {
+TEST(SliderRow, TheWheelOverASliderIsLeftForThePageBehindFocusedOrNot) {
   Stored stored(0.05);
   QWidget page;
   auto* row = new SliderRow(QStringLiteral("Sensitivity"), stored.binding(), {0, 0.1}, 0.01, [] { return QString(); },
@@ -571,8 +571,14 @@ TEST(SliderRow, TheWheelOverAnUnfocusedSliderIsLeftForThePageBehind) {
   EXPECT_EQ(row->slider()->value(), 5);
   EXPECT_FALSE(row->slider()->hasFocus()) << "the wheel must not focus the slider";
   EXPECT_EQ(row->slider()->focusPolicy(), Qt::StrongFocus);
+  // Focused, as a click on its knob leaves it: still the page's.
   row->slider()->setFocus();
-  EXPECT_TRUE(wheel());
+  ASSERT_TRUE(row->slider()->hasFocus());
+  EXPECT_FALSE(wheel());
+  EXPECT_TRUE(stored.writes.empty());
+  EXPECT_EQ(row->slider()->value(), 5);
+  // The arrow keys still move it.
+  QTest::keyClick(row->slider(), Qt::Key_Right);
   EXPECT_EQ(stored.writes.size(), 1u);
 }
 
