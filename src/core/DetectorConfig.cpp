@@ -36,7 +36,8 @@ DetectorConfig::DetectorConfig(double sensitivity, std::optional<double> calibra
                      TapCountSet{tapCountToFire}, 0.7, 0.0, std::nullopt) {}
 
 const DetectorConfig& DetectorConfig::defaults() {
-  static const DetectorConfig config;
+  // Never destroyed: the accelerometer queue may still read it while the process exits.
+  static const auto& config = *new const DetectorConfig();
   return config;
 }
 

@@ -11,8 +11,10 @@ namespace text = platform::text;
 
 // ---- HotkeyModifiers ----
 
+// Tables of this file are never destroyed: the post queue's thread reads them (a combination's
+// description in its statistics) and may still run while the process exits.
 const std::vector<HotkeyModifiers::Row>& HotkeyModifiers::ordered() {
-  static const std::vector<Row> rows = {
+  static const auto& rows = *new const std::vector<Row>{
       {function, "Fn", "🌐", {"fn", "function", "🌐"}},
       {control, "Ctrl", "⌃", {"ctrl", "control", "ctl", "⌃"}},
       {option, "Opt", "⌥", {"opt", "option", "alt", "⌥"}},
@@ -158,24 +160,26 @@ HotkeySpec HotkeySpec::parsing(std::string_view rawInput) {
   return HotkeySpec(*code, mods);
 }
 
-const std::vector<HotkeySpec::IndependentBit>& HotkeySpec::deviceIndependentBits() {
-  static const std::vector<IndependentBit> rows = {
-      {HotkeyModifiers::control, 0x40000},  {HotkeyModifiers::option, 0x80000},
-      {HotkeyModifiers::shift, 0x20000},    {HotkeyModifiers::command, 0x100000},
-      {HotkeyModifiers::function, 0x800000},
-  };
-  return rows;
-}
+namespace {
 
-const std::vector<HotkeySpec::SideBits>& HotkeySpec::deviceSideBits() {
-  static const std::vector<SideBits> rows = {
-      {HotkeyModifiers::control, 0x1, 0x2000},
-      {HotkeyModifiers::shift, 0x2, 0x4},
-      {HotkeyModifiers::command, 0x8, 0x10},
-      {HotkeyModifiers::option, 0x20, 0x40},
-  };
-  return rows;
-}
+constexpr HotkeySpec::IndependentBit independentBits[] = {
+    {HotkeyModifiers::control, 0x40000},  {HotkeyModifiers::option, 0x80000},
+    {HotkeyModifiers::shift, 0x20000},    {HotkeyModifiers::command, 0x100000},
+    {HotkeyModifiers::function, 0x800000},
+};
+
+constexpr HotkeySpec::SideBits sideBits[] = {
+    {HotkeyModifiers::control, 0x1, 0x2000},
+    {HotkeyModifiers::shift, 0x2, 0x4},
+    {HotkeyModifiers::command, 0x8, 0x10},
+    {HotkeyModifiers::option, 0x20, 0x40},
+};
+
+}  // namespace
+
+std::span<const HotkeySpec::IndependentBit> HotkeySpec::deviceIndependentBits() { return independentBits; }
+
+std::span<const HotkeySpec::SideBits> HotkeySpec::deviceSideBits() { return sideBits; }
 
 EventFlags HotkeySpec::eventFlags(bool includeDeviceSide) const {
   const auto role = KeyCodes::modifierRole(keyCode);
@@ -221,7 +225,7 @@ const std::vector<SuggestedHotkeys>& HotkeySpec::suggested() { return SuggestedH
 
 const std::vector<SuggestedHotkeys>& SuggestedHotkeys::all() {
   using M = HotkeyModifiers;
-  static const std::vector<SuggestedHotkeys> list = {
+  static const auto& list = *new const std::vector<SuggestedHotkeys>{
       {HotkeySpec(41, M::control | M::option | M::command),
        "Ctrl+Opt+Cmd+; — macOS ships no system shortcut on the semicolon key, and no stock app binds it with "
        "three modifiers. Semicolon sits on every Mac keyboard, so the user can also press it while recording "

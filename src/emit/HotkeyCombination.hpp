@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,9 @@ struct HotkeySpec {
     EventFlags left;
     EventFlags right;
   };
-  static const std::vector<IndependentBit>& deviceIndependentBits();
-  static const std::vector<SideBits>& deviceSideBits();
+  // Constant tables: the post queue reads them while the process may be exiting.
+  static std::span<const IndependentBit> deviceIndependentBits();
+  static std::span<const SideBits> deviceSideBits();
 
   static HotkeySpec recommendedDefault();
   static const std::vector<SuggestedHotkeys>& suggested();

@@ -100,14 +100,15 @@ std::vector<Row> buildTable() {
 
 }  // namespace
 
-// Function-local statics give the thread-safe one-time initialisation.
+// Function-local statics give the thread-safe one-time initialisation. They are never
+// destroyed: the post queue's thread reads them and may still run while the process exits.
 const std::vector<Row>& table() {
-  static const std::vector<Row> rows = buildTable();
+  static const auto& rows = *new const std::vector<Row>(buildTable());
   return rows;
 }
 
 const std::map<std::uint16_t, ModifierRole>& modifierKeys() {
-  static const std::map<std::uint16_t, ModifierRole> keys = {
+  static const auto& keys = *new const std::map<std::uint16_t, ModifierRole>{
       {54, {HotkeyModifiers::command, true}}, {55, {HotkeyModifiers::command, false}},
       {56, {HotkeyModifiers::shift, false}},  {58, {HotkeyModifiers::option, false}},
       {59, {HotkeyModifiers::control, false}}, {60, {HotkeyModifiers::shift, true}},
@@ -118,23 +119,23 @@ const std::map<std::uint16_t, ModifierRole>& modifierKeys() {
 }
 
 const std::unordered_map<std::uint16_t, std::string>& nameForCode() {
-  static const std::unordered_map<std::uint16_t, std::string> names = [] {
+  static const auto& names = *new const std::unordered_map<std::uint16_t, std::string>([] {
     std::unordered_map<std::uint16_t, std::string> m;
     for (const auto& row : table()) m.emplace(row.code, row.name);
     return m;
-  }();
+  }());
   return names;
 }
 
 const std::unordered_map<std::string, std::uint16_t>& codeForName() {
-  static const std::unordered_map<std::string, std::uint16_t> codes = [] {
+  static const auto& codes = *new const std::unordered_map<std::string, std::uint16_t>([] {
     std::unordered_map<std::string, std::uint16_t> m;
     for (const auto& row : table()) {
       m.emplace(platform::text::toLower(row.name), row.code);
       for (const auto& alias : row.aliases) m.emplace(platform::text::toLower(alias), row.code);
     }
     return m;
-  }();
+  }());
   return codes;
 }
 
@@ -157,12 +158,12 @@ std::optional<std::uint16_t> code(std::string_view rawName) {
 }
 
 const std::vector<std::uint16_t>& knownCodes() {
-  static const std::vector<std::uint16_t> codes = [] {
+  static const auto& codes = *new const std::vector<std::uint16_t>([] {
     std::vector<std::uint16_t> v;
     for (const auto& row : table()) v.push_back(row.code);
     std::sort(v.begin(), v.end());
     return v;
-  }();
+  }());
   return codes;
 }
 

@@ -49,7 +49,8 @@ std::size_t mix(std::size_t seed, std::size_t v) { return seed ^ (v + 0x9e3779b9
 // ---- VeskAction ----
 
 const std::vector<VeskAction::Kind>& VeskAction::allKinds() {
-  static const std::vector<Kind> kinds = {Kind::hotkey, Kind::shortcut, Kind::none};
+  // Never destroyed, as every table a queue thread may read while the process exits.
+  static const auto& kinds = *new const std::vector<Kind>{Kind::hotkey, Kind::shortcut, Kind::none};
   return kinds;
 }
 
@@ -200,12 +201,12 @@ ActionBindings ActionBindings::defaults() {
 }
 
 const std::vector<std::int64_t>& ActionBindings::wiredCounts() {
-  static const std::vector<std::int64_t> counts = {2, 1, 3};
+  static const auto& counts = *new const std::vector<std::int64_t>{2, 1, 3};
   return counts;
 }
 
 const std::vector<std::int64_t>& ActionBindings::representableCounts() {
-  static const std::vector<std::int64_t> counts = {1, 2, 3};
+  static const auto& counts = *new const std::vector<std::int64_t>{1, 2, 3};
   return counts;
 }
 

@@ -7,12 +7,13 @@ namespace vesk {
 namespace hid = platform::hid;
 
 const std::string& AccelSourceError::description() const noexcept {
-    static const std::string clientText = "IOHIDEventSystemClientCreate returned null";
-    static const std::string matchText =
+    // Never destroyed: the sensor queue may still describe an error while the process exits.
+    static const auto& clientText = *new const std::string("IOHIDEventSystemClientCreate returned null");
+    static const auto& matchText = *new const std::string(
         "no accelerometer service matched usage page 0xFF00 / usage 3 \u2014 either this Mac has no "
-        "SPU accelerometer or Input Monitoring is not granted";
-    static const std::string activationText =
-        "the accelerometer service refused ReportInterval; it will stay idle";
+        "SPU accelerometer or Input Monitoring is not granted");
+    static const auto& activationText =
+        *new const std::string("the accelerometer service refused ReportInterval; it will stay idle");
     switch (case_) {
         case Case::clientCreateFailed: return clientText;
         case Case::noMatchingService: return matchText;

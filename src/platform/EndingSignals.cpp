@@ -22,13 +22,14 @@ constexpr std::pair<int, const char*> kNamed[] = {
 }  // namespace
 
 std::span<const int> endingSignals() {
-  static const std::vector<int> all = [] {
+  // Never destroyed: read on whichever thread sets up a handler, maybe while the process exits.
+  static const auto& all = *new const std::vector<int>([] {
     std::vector<int> list;
     for (const auto& [number, name] : kNamed) list.push_back(number);
     // The C library keeps the first few real-time signals for itself; SIGRTMIN is past them.
     for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) list.push_back(rt);
     return list;
-  }();
+  }());
   return all;
 }
 

@@ -61,7 +61,8 @@ Accelerometer& accelerometer() {
 }
 
 const std::map<std::string, PropertyValue, std::less<>>& deviceKeys() {
-    static const std::map<std::string, PropertyValue, std::less<>> keys = {
+    // Never destroyed: the sensor queue may still read it while the process exits.
+    static const auto& keys = *new const std::map<std::string, PropertyValue, std::less<>>{
         {"PrimaryUsagePage", int64_t{kAccelerometerUsagePage}},
         {"PrimaryUsage", int64_t{kAccelerometerUsage}},
         {"DeviceUsagePage", int64_t{kAccelerometerUsagePage}},

@@ -94,11 +94,11 @@ class ScriptDir {
 template <class T>
 class Collector {
  public:
+  // Notifies under the lock: a waiter that has what it needs may destroy the collector as soon
+  // as the lock is free, and a notify after unlocking would then touch a destroyed variable.
   void add(const T& value) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(value);
-    }
+    std::lock_guard lock(mutex_);
+    items_.push_back(value);
     cv_.notify_all();
   }
   // Waits until `n` items arrived or the timeout passed; returns what arrived.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -303,6 +305,21 @@ TEST(HotkeyEmitter, DestroyedWithWorkQueuedDoesNotHang) {
   for (int i = 0; i < 20; ++i) rig.emitter->emitAsync();
   rig.emitter.reset();
   SUCCEED();
+}
+
+// exit() while the post queue posts, as when Qt ends the process: the static destructors run
+// under the queue's thread, which reads the combination's tables for every sequence. Under
+// ThreadSanitizer a table destroyed there is a reported race, which ends the process with 66.
+[[noreturn]] void exitWhilePosting() {
+  auto* rig = new Rig(FailMode::none(), true, false, Options{true, 0, true});  // lives on, as an app's does
+  for (int i = 0; i < 5000; ++i) rig->emitter->emitAsync();
+  while (rig->poster->events().size() < 10) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(HotkeyEmitterDeathTest, ExitWhilePostingDestroysNothingThePostQueueReads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhilePosting(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- through the simulated keyboard event system ----
