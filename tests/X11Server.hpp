@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -32,29 +33,73 @@ inline std::optional<std::string> findTool(const std::string& name) {
   return std::nullopt;
 }
 
-// A private X server for the whole binary, and the Qt application on it. The server picks a
-// free display itself and reports it once it accepts connections; the application goes
-// before the server does, since Qt ends a process whose X connection breaks.
-class XvfbEnvironment : public ::testing::Environment {
+// A private X server: it picks a free display itself and reports it once it accepts
+// connections. Ended (SIGTERM) when it goes out of scope, unless kill() ended it already.
+class PrivateXvfb {
  public:
-  void SetUp() override {
+  // False, with the reason in `error`, when the server could not be started or reported no
+  // display within a generous bound.
+  bool start(std::string* error) {
     const auto xvfb = findTool("Xvfb");
-    ASSERT_TRUE(xvfb) << "Xvfb is missing; scripts/install-deps.sh installs it";
-    ASSERT_TRUE(findTool("xdotool")) << "xdotool is missing; scripts/install-deps.sh installs it";
-    std::string error;
-    server_.emplace(*platform::ChildProcess::spawn(
+    if (!xvfb) {
+      *error = "Xvfb is missing; scripts/install-deps.sh installs it";
+      return false;
+    }
+    auto spawned = platform::ChildProcess::spawn(
         *xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-        platform::ChildProcess::Capture::standardOutput, &error));
+        platform::ChildProcess::Capture::standardOutput, error);
+    if (!spawned) return false;
+    server_.emplace(std::move(*spawned));
     std::string out;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
       const auto exit = server_->wait([&](std::string_view bytes) { out += bytes; },
                                       std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-      ASSERT_FALSE(exit) << "Xvfb ended before it was ready";
+      if (exit) {
+        *error = "Xvfb ended before it was ready";
+        return false;
+      }
     }
-    ASSERT_NE(out.find('\n'), std::string::npos) << "Xvfb reported no display";
+    if (out.find('\n') == std::string::npos) {
+      *error = "Xvfb reported no display";
+      return false;
+    }
     display_ = ":" + out.substr(0, out.find('\n'));
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    return true;
+  }
+
+  ~PrivateXvfb() { stop(); }
+
+  // Ends the server (SIGTERM) and waits for it to be gone.
+  void stop() {
+    if (!server_ || server_->exitStatus()) return;
+    server_->terminate();
+    server_->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  }
+
+  const std::string& display() const { return display_; }
+
+  // Ends the server at once with `signo` and waits for it to be gone.
+  void kill(int signo) {
+    if (!server_ || server_->exitStatus()) return;
+    ::kill(server_->pid(), signo);
+    server_->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  }
+
+ private:
+  std::optional<platform::ChildProcess> server_;
+  std::string display_;
+};
+
+// A private X server for the whole binary, and the Qt application on it. The application goes
+// before the server does, since Qt ends a process whose X connection breaks.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(findTool("xdotool")) << "xdotool is missing; scripts/install-deps.sh installs it";
+    std::string error;
+    ASSERT_TRUE(server_.start(&error)) << error;
+    ::setenv("DISPLAY", server_.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
     static char name[] = "vesk-test";
@@ -68,15 +113,11 @@ class XvfbEnvironment : public ::testing::Environment {
     QCoreApplication::processEvents();
     delete app_;
     app_ = nullptr;
-    if (server_) {
-      server_->terminate();
-      server_->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    }
+    server_.stop();
   }
 
  private:
-  std::optional<platform::ChildProcess> server_;
-  std::string display_;
+  PrivateXvfb server_;
   QApplication* app_ = nullptr;
 };
 

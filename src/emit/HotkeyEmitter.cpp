@@ -1,5 +1,6 @@
 #include "emit/HotkeyEmitter.hpp"
 
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,59 @@ void asEmitError(F&& f) {
     throw EmitError::postFailed("unknown error");
   }
 }
+
+// What every emitter of the process has queued and under way, so that a process that cannot
+// quit in order can still end between two sequences. Never destroyed: post queues may still
+// run while the process exits.
+struct PostingGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  long queued = 0;
+  long underWay = 0;
+  bool held = false;
+};
+
+PostingGate& postingGate() {
+  static auto* gate = new PostingGate();
+  return *gate;
+}
+
+void noteQueued() {
+  PostingGate& g = postingGate();
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.queued;
+}
+
+void noteDequeued() {
+  PostingGate& g = postingGate();
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    --g.queued;
+  }
+  g.changed.notify_all();
+}
+
+// Held over one sequence, from its checks to its last event. Once posting is held for the
+// process's end, a sequence waits here, before anything is posted, until the process is gone.
+class SequenceUnderWay {
+ public:
+  SequenceUnderWay() {
+    PostingGate& g = postingGate();
+    std::unique_lock<std::mutex> l(g.lock);
+    g.changed.wait(l, [&] { return !g.held; });
+    ++g.underWay;
+  }
+  ~SequenceUnderWay() {
+    PostingGate& g = postingGate();
+    {
+      std::lock_guard<std::mutex> l(g.lock);
+      --g.underWay;
+    }
+    g.changed.notify_all();
+  }
+  SequenceUnderWay(const SequenceUnderWay&) = delete;
+  SequenceUnderWay& operator=(const SequenceUnderWay&) = delete;
+};
 
 template <class F>
 std::optional<EmitError> attempt(F&& f) {
@@ -117,7 +171,9 @@ EmitStats HotkeyEmitter::emit(const Trigger&) { return emit(); }
 
 void HotkeyEmitter::emitAsync(std::optional<HotkeySpec> hotkey, std::optional<Options> options) {
   const HotkeySpec combo = hotkey ? *hotkey : this->hotkey();
+  noteQueued();
   postQueue_->async([weak = weak_from_this(), combo, options] {
+    noteDequeued();
     auto self = weak.lock();
     if (!self) return;
     try {
@@ -130,6 +186,15 @@ void HotkeyEmitter::emitAsync(std::optional<HotkeySpec> hotkey, std::optional<Op
 
 void HotkeyEmitter::drainPending() {
   postQueue_->sync([] {});
+}
+
+bool HotkeyEmitter::holdPostingForExit(std::chrono::milliseconds drainBound, std::chrono::milliseconds finishBound) {
+  PostingGate& g = postingGate();
+  std::unique_lock<std::mutex> l(g.lock);
+  // A queue that keeps being fed would never drain: past the bound what is queued stays unposted.
+  g.changed.wait_for(l, drainBound, [&] { return g.queued <= 0 && g.underWay == 0; });
+  g.held = true;
+  return g.changed.wait_for(l, finishBound, [&] { return g.underWay == 0; });
 }
 
 void HotkeyEmitter::check(const EmittedKeyEvent& down, const EmittedKeyEvent& up, const Options& options) const {
@@ -178,6 +243,7 @@ EmitStats HotkeyEmitter::recordFailure(const EmitError& error) {
 
 EmitStats HotkeyEmitter::runSequence(HotkeySpec combo, std::optional<Options> givenOptions) {
   std::unique_lock<std::mutex> post(postLock_);
+  const SequenceUnderWay underWay;
   const Options opts = givenOptions ? *givenOptions : options();
   const auto [down, up] = pairFor(combo, opts);
 

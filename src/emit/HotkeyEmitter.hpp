@@ -97,6 +97,14 @@ class HotkeyEmitter : public std::enable_shared_from_this<HotkeyEmitter> {
   // Returns once every sequence queued before the call has finished.
   void drainPending();
 
+  // For a process that must end without its balanced quit (its display is gone): waits up to
+  // `drainBound` for the sequences of every emitter of the process, those queued included, to
+  // be posted, then holds every sequence not yet begun before its first event, for good, and
+  // waits up to `finishBound` for one still under way to end. Once it returns the process can
+  // end at any moment with no key or modifier of ours left down. True when nothing was left
+  // under way. Any thread but a post queue's; the process is meant to end right after.
+  static bool holdPostingForExit(std::chrono::milliseconds drainBound, std::chrono::milliseconds finishBound);
+
   // The checks before posting, without posting or recording anything. Throw the EmitError.
   void preflight() const;
   void preflight(HotkeySpec hotkey) const;

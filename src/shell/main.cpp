@@ -18,6 +18,7 @@
 #include "onboarding/OnboardingWindowController.hpp"
 #include "shell/AppDelegate.hpp"
 #include "shell/CommandLine.hpp"
+#include "shell/DisplayLoss.hpp"
 #include "shell/DisplayPlatform.hpp"
 #include "shell/QuitOnSignals.hpp"
 #include "sim/HIDEventSystem.hpp"
@@ -48,6 +49,8 @@ int main(int argc, char* argv[]) {
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
   QApplication::setQuitOnLastWindowClosed(false);  // an accessory: it lives in the status item
+  // From here a lost X display ends the process by our own way out, not by Qt's exit().
+  watchForDisplayLoss();
 
   const CommandLine::Decision decision = CommandLine::decide(arguments);
   // Passive capture comes before "--acceptance" in the option order, so its notice comes
@@ -96,9 +99,13 @@ int main(int argc, char* argv[]) {
   auto delegate = std::make_unique<AppDelegate>(decision.openSettings, decision.openCalibration, onboardingStep);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
   QMetaObject::invokeMethod(delegate.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+  eventLoopStarts();
   const int status = app.exec();
   // exec() may have ended without aboutToQuit (an exit() from elsewhere); quit the same way.
   delegate->applicationWillTerminate();
+  // A quit that came with the display's end (SIGPIPE from its socket) still says so, and
+  // nothing is torn down on a connection that is gone.
+  endIfDisplayLost();
   delegate.reset();
   std::fflush(stdout);
   std::fflush(stderr);

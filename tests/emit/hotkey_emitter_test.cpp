@@ -307,6 +307,37 @@ TEST(HotkeyEmitter, DestroyedWithWorkQueuedDoesNotHang) {
   SUCCEED();
 }
 
+// The way out of a process that cannot quit in order: what every emitter has queued is posted
+// whole, and a sequence that would begin afterwards, queued or on the caller's thread, posts
+// nothing. Ends the process, since the hold lasts until it ends.
+[[noreturn]] void holdPostingForExitAndReport() {
+  // A long hold keeps sequences under way while the hold for the exit is asked for.
+  const Options slow{true, 20'000'000, true};
+  Rig a(FailMode::none(), true, false, slow);
+  Rig b(FailMode::none(), true, false, slow);
+  for (int i = 0; i < 3; ++i) {
+    a.emitter->emitAsync();
+    b.emitter->emitAsync();
+  }
+  const bool finished = HotkeyEmitter::holdPostingForExit(20s, 20s);
+  const std::size_t aPosted = a.poster->events().size();
+  const std::size_t bPosted = b.poster->events().size();
+  a.emitter->emitAsync();
+  std::thread([&] { b.emitter->emit(); }).detach();
+  // Nothing is to happen: a while to see that it does not, far longer than a sequence.
+  std::this_thread::sleep_for(300ms);
+  std::fprintf(stderr, "finished=%d posted %zu and %zu, then %zu and %zu\n", finished ? 1 : 0, aPosted, bPosted,
+               a.poster->events().size(), b.poster->events().size());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(HotkeyEmitterDeathTest, HoldingPostingForExitPostsWhatIsQueuedAndBeginsNothingAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(holdPostingForExitAndReport(), ::testing::ExitedWithCode(0),
+              "finished=1 posted 6 and 6, then 6 and 6\n");
+}
+
 // exit() while the post queue posts, as when Qt ends the process: the static destructors run
 // under the queue's thread, which reads the combination's tables for every sequence. Under
 // ThreadSanitizer a table destroyed there is a reported race, which ends the process with 66.
