@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test; then builds
-# again under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
-# The fuzz corpora replay as tests in both builds. Each phase prints one line; a failing one
+# again under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more;
+# then builds the libraries below Qt under ThreadSanitizer and runs their tests. The fuzz
+# corpora replay as tests in the first two builds. Each phase prints one line; a failing one
 # prints what failed (the compiler's messages, or each failing test's output), and its whole
 # log stays in the build folder.
 set -euo pipefail
@@ -49,3 +50,18 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/.ci/lsan.supp:print_suppressions=0
 vesk_phase "tests under sanitizers" build-asan/logs/tests.log \
   ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
+
+# The libraries without Qt (platform, sim, core, imu, emit, format) run most of the process's
+# threads: the queues, the accelerometer, the post queue, the control socket, child processes.
+# Qt is not built for ThreadSanitizer, so this build leaves the Qt floors out; what little of
+# Qt's and the system's own code still reports is named in .ci/tsan.supp, each with its reason.
+build_tsan() {
+  vesk_configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_WERROR=ON -DVESK_BUILD_APP=OFF -DVESK_TSAN=ON \
+    -DVESK_BUILD_BENCH=OFF && cmake --build build-tsan -j"$jobs"
+}
+vesk_phase "build (ThreadSanitizer, libraries without Qt)" build-tsan/logs/build.log build_tsan
+# A report fails its test at once; the suppressions summary stays off the stderr that the
+# child-process tests read.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:suppressions=$PWD/.ci/tsan.supp
+vesk_phase "tests under ThreadSanitizer" build-tsan/logs/tests.log \
+  ctest --test-dir build-tsan --output-on-failure -j"$test_jobs"
