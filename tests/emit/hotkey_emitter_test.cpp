@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Queue.hpp"
 #include "sim_fixture.hpp"
@@ -300,11 +304,48 @@ TEST(HotkeyEmitter, LastReferenceDroppedOnThePostQueue) {
   EXPECT_TRUE(weak.expired());
 }
 
+// Stamps every key event it is handed with the time it was posted, in a record that outlives it.
+struct StampingPoster final : KeyEventPosting {
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::pair<Phase, std::chrono::steady_clock::time_point>> posted;
+    std::vector<std::pair<Phase, std::chrono::steady_clock::time_point>> after(std::chrono::steady_clock::time_point t) {
+      std::lock_guard lock(mutex);
+      std::vector<std::pair<Phase, std::chrono::steady_clock::time_point>> later;
+      for (const auto& p : posted)
+        if (p.second > t) later.push_back(p);
+      return later;
+    }
+  };
+  void post(const EmittedKeyEvent& e) override {
+    std::lock_guard lock(record->mutex);
+    record->posted.push_back({e.phase, std::chrono::steady_clock::now()});
+  }
+  const std::shared_ptr<Record> record = std::make_shared<Record>();
+};
+
 TEST(HotkeyEmitter, DestroyedWithWorkQueuedDoesNotHang) {
-  Rig rig(FailMode::none(), true, false, Options{true, 2'000'000, true});
-  for (int i = 0; i < 20; ++i) rig.emitter->emitAsync();
-  rig.emitter.reset();
-  SUCCEED();
+  auto poster = std::make_shared<StampingPoster>();
+  const auto record = poster->record;
+  // The emitter holds the poster until it and its post queue are gone.
+  const std::weak_ptr<StampingPoster> posterHeld = poster;
+  auto emitter = HotkeyEmitter::create(kDefault, Options{true, 2'000'000, true}, std::move(poster),
+                                       std::make_shared<AlwaysTrustedPermission>(true), std::make_shared<StubSecureInput>(false));
+  for (int i = 0; i < 20; ++i) emitter->emitAsync();  // 20 sequences of at least 2 ms each
+  // Dropped from a thread of its own, so that a hang fails the test rather than stalling it.
+  auto dropped = std::async(std::launch::async, [&] { emitter.reset(); });
+  ASSERT_EQ(dropped.wait_for(20s), std::future_status::ready) << "dropping the emitter hung";
+  const auto resetAt = std::chrono::steady_clock::now();
+  // Whichever thread let go of it last, the emitter and its queue are taken down in bounded time.
+  const auto deadline = resetAt + 20s;
+  while (!posterHeld.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(posterHeld.expired()) << "the emitter or its post queue never finished going";
+  // Only the sequence that was running when the last reference went may still post; nothing
+  // queued behind it starts.
+  const auto later = record->after(resetAt);
+  EXPECT_LE(std::count_if(later.begin(), later.end(), [](const auto& p) { return p.first == Phase::down; }), 1);
+  EXPECT_LE(later.size(), 2u);
+  EXPECT_LT(record->after({}).size(), 40u);  // not all twenty ran
 }
 
 // The way out of a process that cannot quit in order: what every emitter has queued is posted

@@ -177,10 +177,18 @@ TEST_F(SpawnerTest, AGrandchildHoldingTheErrorPipeDoesNotDelayTheOutcome) {
 }
 
 TEST_F(SpawnerTest, RunsStartedTogetherCompleteIndependently) {
-  const std::string tool = dir.script("tool", "sleep 0.3; [ \"$3\" = ok ]");
+  // Each run writes when it started and when it ended, on the one clock of the machine, and
+  // stays until the other has started (or 20 s have passed): runs made one after the other
+  // would show the second starting after the first had ended.
+  const std::string tool = dir.script("tool",
+                                      "date +%s%N > \"$D/start.$3\"\n"
+                                      "other=ok; [ \"$3\" = ok ] && other=bad\n"
+                                      "sleep 0.3\n"
+                                      "i=0; while [ ! -e \"$D/start.$other\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                      "date +%s%N > \"$D/end.$3\"\n"
+                                      "[ \"$3\" = ok ]");
   ShortcutsProcessSpawner spawner(tool, 60);
   Collector<ShortcutOutcome> outcomes;
-  const auto t0 = std::chrono::steady_clock::now();
   spawner.spawn("ok", [&](const ShortcutOutcome& o) { outcomes.add(o); });
   spawner.spawn("bad", [&](const ShortcutOutcome& o) { outcomes.add(o); });
   const auto got = outcomes.waitFor(2);
@@ -194,8 +202,17 @@ TEST_F(SpawnerTest, RunsStartedTogetherCompleteIndependently) {
     EXPECT_GE(o.completionLatencyNs, 300'000'000);
   }
   EXPECT_NE(got[0].name, got[1].name);
-  // Concurrent, not one after the other (with a wide margin for loaded machines).
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  const auto stamp = [&](const std::string& name) {
+    std::ifstream in(dir.file(name));
+    long long ns = 0;
+    EXPECT_TRUE(in >> ns) << name;
+    return ns;
+  };
+  const long long startOk = stamp("start.ok"), startBad = stamp("start.bad");
+  const long long endOk = stamp("end.ok"), endBad = stamp("end.bad");
+  // They overlapped: each started before the other ended.
+  EXPECT_LT(startBad, endOk);
+  EXPECT_LT(startOk, endBad);
 }
 
 TEST_F(SpawnerTest, SpawnReturnsAtOnceAndReportsOffTheCallersThread) {

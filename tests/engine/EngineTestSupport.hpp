@@ -58,6 +58,12 @@ struct EngineTesting {
   static bool wantsRunning(const Engine& e) { return e.wantsRunning_; }
   static std::uint64_t listingsRequested(const Engine& e) { return e.listingRequested_.load(); }
   static std::uint64_t listingsApplied(const Engine& e) { return e.listingApplied_; }
+  // The state of the engine's catalog reading, which outlives the engine while it reads.
+  static std::shared_ptr<Engine::CatalogReading> catalogReading(Engine& e) { return e.catalogReading_; }
+  static bool readingBusy(Engine::CatalogReading& r) {
+    std::lock_guard lock(r.mutex);
+    return r.busy;
+  }
   static void applyListing(Engine& e, std::uint64_t generation, std::vector<std::string> names, bool ok) {
     e.applyListing(generation, std::move(names), ok);
   }

@@ -8,6 +8,7 @@
 
 #include "EngineTestSupport.hpp"
 #include "emit/KeyCodes.hpp"
+#include "emit/ShortcutsCatalog.hpp"
 #include "format/AcceptanceRecorder.hpp"
 #include "platform/Json.hpp"
 #include "platform/SystemLog.hpp"
@@ -263,17 +264,29 @@ TEST_F(EngineTest, ABurstOfCatalogRefreshesReadsTheListOnceOrTwice) {
 }
 
 TEST_F(EngineTest, EngineDroppedWhileAListingRunsPublishesNothing) {
-  const auto tool = dir_ / "shortcuts";
-  {
-    std::ofstream out(tool);
-    out << "#!/bin/sh\nsleep 1\nprintf 'Late\\n'\n";
-  }
-  ::chmod(tool.c_str(), 0755);
-  machine_.shortcutsTool = tool.string();
-  writeMachine();
-  makeEngine();
+  ShortcutsCatalog::invalidate();
+  shortcutsTool("touch \"$D/listing-started\"; sleep 1; printf 'Late\\n'");
+  Engine& e = makeEngine();
+  int published = 0;
+  QObject::connect(&e, &Engine::shortcutNamesChanged, [&] { ++published; });
+  QObject::connect(&e, &Engine::shortcutsReadableChanged, [&] { ++published; });
+  const auto reading = EngineTesting::catalogReading(e);
+  ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(dir_ / "listing-started"); }, std::chrono::seconds(60)));
+
+  const QPointer<Engine> gone(&e);
   engine_.reset();
-  pumpFor(std::chrono::milliseconds(2000));  // the listing lands on nothing
+  // Gone at once, while its listing still runs: nothing the listing holds keeps it.
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_TRUE(EngineTesting::readingBusy(*reading));
+
+  // The listing ran to its end and was read...
+  ASSERT_TRUE(pumpUntil([&] { return !EngineTesting::readingBusy(*reading); }, std::chrono::seconds(60)));
+  EXPECT_EQ(ShortcutsCatalog::cachedListing(), (ShortcutsListing{{"Late"}, true}));
+  // ...and what it handed to the main queue, which runs before this marker, reached nobody.
+  bool markerRan = false;
+  platform::mainAsync([&] { markerRan = true; });
+  ASSERT_TRUE(pumpUntil([&] { return markerRan; }));
+  EXPECT_EQ(published, 0);
 }
 
 TEST_F(EngineTest, TestActionPostsAtOnceAndIsNoTrigger) {

@@ -320,13 +320,16 @@ TEST_F(AccelSourceTest, PropertyDoesNotRaceStartAndStop) {
             }
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    // Two hundred cycles, and on until the reader has seen a running service at least once:
+    // a loaded machine may schedule it late.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; i < 200 || (seen == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
         source.start(0, nullptr);
         source.stop();
     }
     done = true;
     reader.join();
-    SUCCEED() << seen << " reads saw a service";
+    EXPECT_GT(seen, 0) << "no read saw a service";
 }
 
 namespace {
