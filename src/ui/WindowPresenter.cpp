@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "platform/SystemLog.hpp"
 
 namespace vesk {
 namespace {
@@ -52,6 +55,7 @@ void WindowPresenter::release() {
   gc_ = 0;
   window_ = 0;
   fits_ = false;
+  checked_ = false;
 }
 
 bool WindowPresenter::learn(std::uint32_t id, QImage::Format format) {
@@ -91,9 +95,9 @@ bool WindowPresenter::learn(std::uint32_t id, QImage::Format format) {
   return true;
 }
 
-void WindowPresenter::send(const QImage& image, const QRect& wanted, QPoint at) {
+bool WindowPresenter::send(const QImage& image, const QRect& wanted, QPoint at) {
   const QRect r = wanted & image.rect();
-  if (r.isEmpty()) return;
+  if (r.isEmpty()) return true;
   const auto rowBytes = static_cast<std::size_t>(r.width()) * 4;
   const bool whole = r.width() == image.width() && static_cast<std::size_t>(image.bytesPerLine()) == rowBytes;
   const int rowsPerRequest = static_cast<int>((maxRequestBytes_ - putImageHeaderBytes) / rowBytes);
@@ -111,12 +115,32 @@ void WindowPresenter::send(const QImage& image, const QRect& wanted, QPoint at) 
       }
       data = packed_.data();
     }
+    const auto width = static_cast<std::uint16_t>(r.width());
+    const auto height = static_cast<std::uint16_t>(rows);
+    const auto x = static_cast<std::int16_t>(r.left() + at.x());
+    const auto top = static_cast<std::int16_t>(y + at.y());
+    const auto length = static_cast<std::uint32_t>(bytes);
+    if (!checked_) {
+      // What learn() read is the server's word on what the window takes, but only a put shows
+      // that the server takes it: the first one waits for the server's answer, once a window.
+      const Reply<xcb_generic_error_t> error(xcb_request_check(
+          connection_, xcb_put_image_checked(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, width, height, x,
+                                             top, 0, depth_, length, data)));
+      if (error) {
+        platform::systemLog("window presenter: the X server refused a put to window " + std::to_string(window_) +
+                            " (error " + std::to_string(error->error_code) +
+                            "); that window's frames go through Qt's flush");
+        fits_ = false;
+        return false;
+      }
+      checked_ = true;
+      continue;
+    }
     // xcb copies the request into its queue, or writes it out with what is queued when it
     // does not fit there, before it returns: the pixels may change as soon as it has.
-    xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(r.width()),
-                  static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(r.left() + at.x()),
-                  static_cast<std::int16_t>(y + at.y()), 0, depth_, static_cast<std::uint32_t>(bytes), data);
+    xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, width, height, x, top, 0, depth_, length, data);
   }
+  return true;
 }
 
 bool WindowPresenter::put(QWindow& window, const QImage& image, std::span<const QRect> rects, QPoint at) {
@@ -128,7 +152,7 @@ bool WindowPresenter::put(QWindow& window, const QImage& image, std::span<const 
   }
   if (connection_ == nullptr || window.handle() == nullptr || image.isNull()) return false;
   const auto id = static_cast<std::uint32_t>(window.winId());
-  if (id != window_ || image.format() != format_) learn(id, image.format());
+  if ((id != window_ || image.format() != format_) && !learn(id, image.format())) return false;
   if (!fits_) return false;
   // Every row must fit in one request; a window that wide does not exist, but nothing is sent
   // rather than half of it.
@@ -141,10 +165,12 @@ bool WindowPresenter::put(QWindow& window, const QImage& image, std::span<const 
     }
   }
   // The largest last: the smaller ones wait in xcb's queue and go out with it in one write.
+  // A refused first put sends nothing more: the caller flushes this frame, and the window's
+  // next ones, through Qt.
   for (std::size_t i = 0; i < rects.size(); ++i) {
-    if (i != largest) send(image, rects[i], at);
+    if (i != largest && !send(image, rects[i], at)) return false;
   }
-  if (!rects.empty()) send(image, rects[largest], at);
+  if (!rects.empty() && !send(image, rects[largest], at)) return false;
   xcb_flush(connection_);
   return true;
 }

@@ -11,6 +11,8 @@
 // when the window is exposed again) and makes sure nothing else paints over those pixels.
 // Elsewhere than on an X server whose pixels are laid out as the image's (the offscreen
 // platform, another visual) put() sends nothing and says so, and the caller flushes through Qt.
+// The first put to a window waits for the server's answer; a window whose first put the server
+// refuses is left to Qt's flush from then on, with one line in the system log.
 //
 // Main thread only, like the windows it presents in. What it learns of a window (its depth and
 // visual, a graphics context on the server) is kept until the window's id changes, and Qt's
@@ -46,8 +48,9 @@ class WindowPresenter {
   // Whether the X window `id` takes pixels of `format` as they lie in memory; learns its
   // depth and visual once, with two round trips, and makes its graphics context.
   bool learn(std::uint32_t id, QImage::Format format);
-  // One rectangle, in as many requests as the server's limit asks.
-  void send(const QImage& image, const QRect& rect, QPoint at);
+  // One rectangle, in as many requests as the server's limit asks; false, with nothing more
+  // sent, when the window's first put is refused.
+  bool send(const QImage& image, const QRect& rect, QPoint at);
   void release();
 
   QPointer<QObject> app_;  // the application whose connection this is
@@ -55,6 +58,7 @@ class WindowPresenter {
   std::uint32_t window_ = 0;  // the window learned, 0 before the first
   QImage::Format format_ = QImage::Format_Invalid;
   bool fits_ = false;
+  bool checked_ = false;  // the server has taken a put to the window learned
   std::uint32_t gc_ = 0;
   std::uint8_t depth_ = 0;
   std::size_t maxRequestBytes_ = 0;
