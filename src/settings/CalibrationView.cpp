@@ -1,7 +1,6 @@
 #include "settings/CalibrationView.hpp"
 
 #include <QCoreApplication>
-#include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -23,6 +22,7 @@
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
+#include "ui/Transitions.hpp"
 #include "ui/VeskButton.hpp"
 
 namespace vesk {
@@ -187,74 +187,6 @@ QWidget* symbolLabel(const QString& symbol, ThemedLabel* label, QWidget* parent)
 
 }  // namespace
 
-// Fades a widget between transparent and opaque, after an optional delay. At full opacity the
-// effect is switched off, so a settled widget paints as if it had none.
-class CalibrationView::Fade final : public QObject {
- public:
-  explicit Fade(QWidget* target) : QObject(target), target_(target), effect_(new QGraphicsOpacityEffect(target)) {
-    effect_->setOpacity(1);
-    effect_->setEnabled(false);
-    target->setGraphicsEffect(effect_);
-    delay_.setSingleShot(true);
-    connect(&value_, &AnimatedValue::valueChanged, this, [this] {
-      apply();
-      if (!value_.running() && !delay_.isActive()) settled(value_.value());
-    });
-    connect(&delay_, &QTimer::timeout, this, [this] { value_.animateTo(pending_, standardSpring(), reduceMotion()); });
-  }
-
-  // Jumps, cancelling any delayed fade.
-  void set(double opacity) {
-    delay_.stop();
-    value_.set(opacity);
-    apply();
-  }
-
-  // Under Reduce Motion there is no delay.
-  void fadeTo(double opacity, int delayMs) {
-    delay_.stop();
-    pending_ = opacity;
-    if (delayMs <= 0 || reduceMotion()) {
-      value_.animateTo(opacity, standardSpring(), reduceMotion());
-    } else {
-      delay_.start(delayMs);
-    }
-  }
-
-  double target() const { return delay_.isActive() ? pending_ : value_.target(); }
-
-  // Called when a fade comes to rest, with the opacity it rests at.
-  std::function<void(double)> onSettled;
-
- private:
-  void settled(double opacity) {
-    if (onSettled) onSettled(opacity);
-  }
-
- public:
-
- private:
-  void apply() {
-    const double v = std::clamp(value_.value(), 0.0, 1.0);
-    effect_->setOpacity(v);
-    effect_->setEnabled(v < 1);
-    target_->update();
-  }
-
-  QWidget* target_;
-  QGraphicsOpacityEffect* effect_;
-  AnimatedValue value_{1.0};
-  QTimer delay_;
-  double pending_ = 1;
-};
-
-CalibrationView::Fade* CalibrationView::fadeOf(QWidget* w) const {
-  for (const auto& [widget, fade] : fades_) {
-    if (widget == w) return fade;
-  }
-  return nullptr;
-}
-
 CalibrationView::CalibrationView(std::shared_ptr<Engine> engine, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), onClose_(std::move(onClose)) {
   setObjectName(QStringLiteral("calibrationView"));
@@ -323,16 +255,8 @@ QWidget* CalibrationView::makeCollecting() {
                          collecting_);
   suppressedRow_ = symbolLabel(QStringLiteral("hand.raised"), suppressedText_, collecting_);
   suppressedRow_->setObjectName(QStringLiteral("calibration.suppressedRow"));
-  auto* suppressedFade = new Fade(suppressedRow_);
-  fades_.emplace_back(suppressedRow_, suppressedFade);
-  suppressedFade->onSettled = [this, suppressedFade](double opacity) {
-    // Only a fade meant to end transparent gives the room back.
-    if (opacity <= 0 && suppressedFade->target() <= 0 && !suppressedRow_->isHidden()) {
-      suppressedRow_->hide();
-      fitWindow();
-    }
-  };
   suppressedRow_->hide();
+  whenFadedOut(suppressedRow_, [this] { fitWindow(); });
   v->addWidget(suppressedRow_);
 
   auto* warning = text(QStringLiteral("The sensor is not running. Enable detection first."), Theme::font(11),
@@ -364,7 +288,6 @@ QWidget* CalibrationView::makeReview() {
   margin_ = new Readout(QStringLiteral("margin"), QString(), Tone::primary, readouts_);
   margin_->setObjectName(QStringLiteral("calibration.margin"));
   for (Readout* r : {weakest_, median_, threshold_, margin_}) h->addWidget(r, 1);
-  fades_.emplace_back(readouts_, new Fade(readouts_));
   v->addWidget(readouts_);
 
   sensitivityNote_ = text(QString(), Theme::font(11, Theme::regular, true), Tone::orange,
@@ -373,18 +296,14 @@ QWidget* CalibrationView::makeReview() {
 
   distribution_ = new DistributionView(review_);
   distribution_->setObjectName(QStringLiteral("calibration.distribution"));
-  fades_.emplace_back(distribution_, new Fade(distribution_));
   v->addWidget(distribution_);
 
   verdict_ = text(QString(), Theme::font(11), Tone::secondary, "calibration.verdict", review_);
-  fades_.emplace_back(verdict_, new Fade(verdict_));
   v->addWidget(verdict_);
   ringNote_ = text(QString(), Theme::font(11, Theme::regular, true), Tone::secondary, "calibration.ringNote", review_);
-  fades_.emplace_back(ringNote_, new Fade(ringNote_));
   v->addWidget(ringNote_);
   timingNote_ =
       text(QString(), Theme::font(11, Theme::regular, true), Tone::secondary, "calibration.timingNote", review_);
-  fades_.emplace_back(timingNote_, new Fade(timingNote_));
   v->addWidget(timingNote_);
   return review_;
 }
@@ -532,18 +451,14 @@ void CalibrationView::refreshCollecting() {
   count_->setText(q(model_.countText()));
 
   const bool anySuppressed = model_.suppressed > 0;
-  Fade* fade = fadeOf(suppressedRow_);
   if (anySuppressed) {
     suppressedText_->setText(q(CalibrationSheetModel::suppressedText(model_.suppressed)));
-    if (suppressedRow_->isHidden() || fade->target() < 1) {
-      if (suppressedRow_->isHidden()) fade->set(0);
-      suppressedRow_->show();
-      fade->fadeTo(1, 0);
-      fitWindow();
-    }
-  } else if (!suppressedRow_->isHidden() && fade->target() > 0) {
+    const bool wasHidden = suppressedRow_->isHidden();
+    fadeInOut(suppressedRow_, true);
+    if (wasHidden) fitWindow();
+  } else {
     // A restart clears the count: the label fades out, then gives its room back.
-    fade->fadeTo(0, 0);
+    fadeInOut(suppressedRow_, false);
   }
 }
 
@@ -586,18 +501,24 @@ void CalibrationView::fillReview() {
 
   for (QWidget* w : {readouts_, distribution_, static_cast<QWidget*>(verdict_), static_cast<QWidget*>(ringNote_),
                      static_cast<QWidget*>(timingNote_)}) {
-    fadeOf(w)->set(0);
+    holdTransparent(w);
   }
 }
 
 void CalibrationView::reveal() {
   model_.revealed = true;
-  fadeOf(readouts_)->fadeTo(1, 0);
-  fadeOf(distribution_)->fadeTo(1, 100);
+  // One after another; under Reduce Motion all at once. A part left out of this review stays
+  // out of the layout.
+  const bool reduce = reduceMotion();
+  const auto fadeIn = [reduce](QWidget* w, int delayMs) {
+    if (!w->isHidden()) fadeInOut(w, true, standardSpring(), reduce, reduce ? 0 : delayMs);
+  };
+  fadeIn(readouts_, 0);
+  fadeIn(distribution_, 100);
   static_cast<DistributionView*>(distribution_)->reveal();
-  fadeOf(verdict_)->fadeTo(1, 200);
-  fadeOf(ringNote_)->fadeTo(1, 300);
-  fadeOf(timingNote_)->fadeTo(1, 300);
+  fadeIn(verdict_, 200);
+  fadeIn(ringNote_, 300);
+  fadeIn(timingNote_, 300);
 }
 
 void CalibrationView::fitWindow() {
@@ -616,11 +537,6 @@ void CalibrationView::fitWindow() {
         },
         Qt::QueuedConnection);
   }
-}
-
-// The content of the settings window's calibration sheet.
-QWidget* SettingsView::calibrationView(std::function<void()> onClose) {
-  return new CalibrationView(engine_, std::move(onClose));
 }
 
 }  // namespace vesk

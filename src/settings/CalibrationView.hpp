@@ -94,8 +94,6 @@ class CalibrationView : public QWidget {
   void reveal();
   void fitWindow();
 
-  class Fade;
-  Fade* fadeOf(QWidget* w) const;
 
   std::shared_ptr<Engine> engine_;
   std::function<void()> onClose_;
@@ -128,9 +126,6 @@ class CalibrationView : public QWidget {
 
   QWidget* failed_ = nullptr;
   VeskButton* useThis_ = nullptr;
-
-  // The fading parts: the suppressed label and the review's read-outs, chart and texts.
-  std::vector<std::pair<QWidget*, Fade*>> fades_;
 };
 
 }  // namespace vesk

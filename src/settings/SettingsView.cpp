@@ -18,6 +18,7 @@
 #include "engine/Engine.hpp"
 #include "platform/Numbers.hpp"
 #include "settings/ActionTesting.hpp"
+#include "settings/CalibrationView.hpp"
 #include "settings/PanelModel.hpp"
 #include "ui/Motion.hpp"
 #include "ui/Symbols.hpp"
@@ -221,6 +222,11 @@ std::vector<std::string> SettingsView::nonDefaultParts(const DSPTuning& tuning) 
   }
   if (tuning.pairRescueEnabled != shipped.pairRescueEnabled) parts.emplace_back("lap pairing");
   return parts;
+}
+
+// The content of the settings window's calibration sheet.
+QWidget* SettingsView::calibrationView(std::function<void()> onClose) {
+  return new CalibrationView(engine_, std::move(onClose));
 }
 
 QWidget* SettingsView::makeSidebar() {

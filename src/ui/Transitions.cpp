@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "ui/Card.hpp"
 #include "ui/Theme.hpp"
@@ -80,15 +82,18 @@ class TwoWayFade final : public QObject {
     return new TwoWayFade(widget);
   }
 
-  void to(bool visible, const Spring& spring, bool reduceMotion) {
+  void to(bool visible, const Spring& spring, bool reduceMotion, int delayMs) {
     if (!onScreen(widget_)) {
       animation_->stop();
+      delay_.stop();
+      const bool hid = !visible && !widget_->isHidden();
       target_ = visible;
       rest();
       widget_->setVisible(visible);
+      if (hid && onHidden_) onHidden_();
       return;
     }
-    const bool running = animation_->state() == QAbstractAnimation::Running;
+    const bool running = animation_->state() == QAbstractAnimation::Running || delay_.isActive();
     if (visible == target_ && (running || widget_->isHidden() != visible)) return;
     target_ = visible;
     if (!visible && widget_->isHidden()) return;
@@ -99,20 +104,39 @@ class TwoWayFade final : public QObject {
     }
     set(from);
     animation_->stop();
+    delay_.stop();
     veskAnimation(*animation_, spring, reduceMotion);
     animation_->setStartValue(from);
     animation_->setEndValue(visible ? 1.0 : 0.0);
-    animation_->start();
+    if (delayMs > 0) {
+      delay_.start(delayMs);
+    } else {
+      animation_->start();
+    }
   }
+
+  // Transparent where it stands, until the next fade in.
+  void holdTransparent() {
+    animation_->stop();
+    delay_.stop();
+    target_ = false;
+    set(0);
+  }
+
+  void setOnHidden(std::function<void()> onHidden) { onHidden_ = std::move(onHidden); }
 
  private:
   explicit TwoWayFade(QWidget* widget) : QObject(widget), widget_(widget), animation_(new QVariantAnimation(this)) {
     target_ = !widget->isHidden();
     animation_->setObjectName(QString::fromLatin1(kAnimationName));
+    delay_.setSingleShot(true);
+    connect(&delay_, &QTimer::timeout, animation_, [this] { animation_->start(); });
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { set(v.toDouble()); });
     connect(animation_, &QVariantAnimation::finished, this, [this] {
+      const bool hid = !target_ && !widget_->isHidden();
       if (!target_) widget_->hide();
       rest();
+      if (hid && onHidden_) onHidden_();
     });
   }
 
@@ -151,8 +175,10 @@ class TwoWayFade final : public QObject {
 
   QWidget* widget_;
   QVariantAnimation* animation_;
+  QTimer delay_;  // a fade asked for later: the widget holds where it is meanwhile
   QPointer<QGraphicsOpacityEffect> effect_;
   bool target_ = true;
+  std::function<void()> onHidden_;
 };
 
 // The height of a disclosure's content between closed and open.
@@ -220,8 +246,16 @@ void fadeInOut(QWidget* widget, bool visible) {
   fadeInOut(widget, visible, standardSpring(), Theme::machineReduceMotion());
 }
 
-void fadeInOut(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion) {
-  if (widget != nullptr) TwoWayFade::of(widget)->to(visible, spring, reduceMotion);
+void fadeInOut(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion, int delayMs) {
+  if (widget != nullptr) TwoWayFade::of(widget)->to(visible, spring, reduceMotion, delayMs);
+}
+
+void whenFadedOut(QWidget* widget, std::function<void()> done) {
+  if (widget != nullptr) TwoWayFade::of(widget)->setOnHidden(std::move(done));
+}
+
+void holdTransparent(QWidget* widget) {
+  if (widget != nullptr) TwoWayFade::of(widget)->holdTransparent();
 }
 
 void expandVisible(QWidget* widget, bool open) {

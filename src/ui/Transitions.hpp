@@ -7,12 +7,16 @@
 //   fadeVisible(caution, showCaution);                       // standard spring, machine's Reduce Motion
 //   fadeVisible(footer, true, standardSpring(), false, 100); // delayed by 0.1 s, always the spring
 //   fadeInOut(permissionCard, missing);                      // fades out too, then gives its room back
+//   holdTransparent(verdict); ... fadeInOut(verdict, true, standardSpring(), reduce, 200);
+//                                                            // laid out unseen, in 0.2 s later
 //   expandVisible(detail, open);                             // a disclosure: the height opens and closes
 //
 // fadeInOut and expandVisible go from wherever a transition under way has come, and do
 // nothing when asked for what is already so. A card's shadow fades with its card. Their
 // animation is the child QVariantAnimation named `transitionAnimation`. Off screen (the
 // window not shown) every change is immediate.
+#include <functional>
+
 #include "ui/Motion.hpp"
 
 class QWidget;
@@ -25,7 +29,12 @@ void fadeVisible(QWidget* widget, bool visible, const Spring& spring, bool reduc
 // An opacity transition both ways: shown, the widget fades in; hidden, it fades out first and
 // leaves the layout only once it is transparent.
 void fadeInOut(QWidget* widget, bool visible);
-void fadeInOut(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion);
+void fadeInOut(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion, int delayMs = 0);
+// Called each time fadeInOut has hidden `widget`, after it has left the layout.
+void whenFadedOut(QWidget* widget, std::function<void()> done);
+// Makes `widget` transparent where it stands, without hiding it: the next fadeInOut to shown
+// fades it in from there.
+void holdTransparent(QWidget* widget);
 
 // A disclosure's content: opening shows the widget and lets its height grow from nothing to
 // what it needs at its width; closing shrinks it to nothing, then hides it.
