@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "ui/ShadowPlacement.hpp"
 #include "ui/Shadows.hpp"
 #include "ui/Theme.hpp"
 
@@ -139,16 +140,9 @@ bool AppMark::event(QEvent* e) {
 }
 
 void AppMark::placeShadow() {
-  QWidget* parent = parentWidget();
-  if (parent == nullptr || isWindow()) {
-    delete shadow_.data();
-    return;
-  }
-  if (shadow_ && shadow_->parentWidget() != parent) delete shadow_.data();
-  if (!shadow_) shadow_ = new MarkShadow(size_, parent);
-  shadow_->setGeometry(geometry().adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin));
-  shadow_->setVisible(isVisibleTo(parent) && !isHidden());
-  shadow_->stackUnder(this);
+  QWidget* parent = isWindow() ? nullptr : parentWidget();
+  vesk::placeShadow(shadow_, *this, parent, this, shadowMargin,
+                    [this](QWidget* backdrop) { return new MarkShadow(size_, backdrop); });
 }
 
 }  // namespace vesk

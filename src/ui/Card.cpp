@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/ShadowPlacement.hpp"
 #include "ui/Shadows.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
@@ -184,7 +185,7 @@ void Card::watch(const std::vector<QWidget*>& widgets) {
 void Card::placeShadow() {
   QWidget* backdrop = isWindow() ? nullptr : backdropOf(this);
   if (backdrop == nullptr) {
-    delete shadow_.data();
+    vesk::placeShadow(shadow_, *this, nullptr, nullptr, kShadowMargin, {});
     watch({});
     return;
   }
@@ -200,15 +201,9 @@ void Card::placeShadow() {
   }
   watched.push_back(backdrop);
   watch(watched);
-  if (shadow_ && shadow_->parentWidget() != backdrop) delete shadow_.data();
-  if (!shadow_) shadow_ = new CardShadow(this, backdrop);
-  const QRect card(mapTo(backdrop, QPoint(0, 0)), size());
-  shadow_->setGeometry(card.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
-  shadow_->setVisible(isVisibleTo(backdrop));
-  // Every shadow sits under the branch, so no card's shadow falls on another card. Only
-  // restack when it is above, as stackUnder itself sends a ZOrderChange.
-  const auto children = backdrop->children();
-  if (children.indexOf(shadow_.data()) > children.indexOf(branch)) shadow_->stackUnder(branch);
+  // Every shadow sits under the branch, so no card's shadow falls on another card.
+  vesk::placeShadow(shadow_, *this, backdrop, branch, kShadowMargin,
+                    [this](QWidget* parent) { return new CardShadow(this, parent); });
 }
 
 }  // namespace vesk
