@@ -118,6 +118,25 @@ class CalibrationSheetTest : public testing::EngineTest {
                           std::chrono::seconds(10)));
   }
 
+  // Ten gestures a second apart, as the engine's capture holds them once they are all in: one
+  // onset for each strength, 200 ms apart.
+  static CalibrationProgress tenGestures(const std::vector<double>& strengths) {
+    CalibrationProgress p;
+    for (int i = 0; i < 10; ++i) {
+      for (std::size_t k = 0; k < strengths.size(); ++k) {
+        p.onsetTimesNs.push_back(i * 1000 * ms + static_cast<std::int64_t>(k) * 200 * ms);
+        p.strengths.push_back(strengths[k]);
+      }
+    }
+    return p;
+  }
+
+  // Hands the sheet's poll `p` at a time well after its last gesture, so that it is judged.
+  static void feed(CalibrationView* v, const CalibrationProgress& p) {
+    v->setProgressForTesting([p] { return p; });
+    v->setClockForTesting([] { return 20'000 * ms; });
+  }
+
   std::unique_ptr<SettingsWindowController> controller_;
 };
 
@@ -383,13 +402,7 @@ TEST_F(CalibrationSheetTest, AResultlessCalibrationShowsTheFailedSection) {
   open(false);
   CalibrationView* v = openSheet();
   ASSERT_NE(v, nullptr);
-  CalibrationProgress p;
-  for (int i = 0; i < 10; ++i) {
-    p.onsetTimesNs.push_back(i * 1000 * ms);
-    p.strengths.push_back(0.0);
-  }
-  v->setProgressForTesting([p] { return p; });
-  v->setClockForTesting([] { return 20'000 * ms; });
+  feed(v, tenGestures({0.0}));
   ASSERT_TRUE(pumpUntil([&] { return v->phase() != Phase::collecting; }));
   EXPECT_EQ(v->phase(), Phase::failed);
   EXPECT_FALSE(find(v, "calibration.failed")->isHidden());
@@ -409,16 +422,9 @@ TEST_F(CalibrationSheetTest, ReviewWithAChangedSensitivityShowsTheThresholdInFor
   settings_->setConfig(stored);
   CalibrationView* v = openSheet();
   ASSERT_NE(v, nullptr);
-  CalibrationProgress p;
-  for (int i = 0; i < 10; ++i) {
-    p.onsetTimesNs.push_back(i * 1000 * ms);
-    p.onsetTimesNs.push_back(i * 1000 * ms + 200 * ms);
-    p.strengths.push_back(0.08);
-    p.strengths.push_back(0.09);
-  }
+  CalibrationProgress p = tenGestures({0.08, 0.09});
   p.noiseFloor = 0.001;
-  v->setProgressForTesting([p] { return p; });
-  v->setClockForTesting([] { return 20'000 * ms; });
+  feed(v, p);
   ASSERT_TRUE(pumpUntil([&] { return v->phase() == Phase::review; }));
   const CalibrationResult r = *v->model().result;
   EXPECT_EQ(find<Readout>(v, "calibration.threshold")->label(), QStringLiteral("threshold in force"));
@@ -442,16 +448,9 @@ TEST_F(CalibrationSheetTest, ReduceMotionRevealsWithoutDelays) {
     open(false);
     CalibrationView* v = openSheet();
     ASSERT_NE(v, nullptr);
-    CalibrationProgress p;
-    for (int i = 0; i < 10; ++i) {
-      p.onsetTimesNs.push_back(i * 1000 * ms);
-      p.onsetTimesNs.push_back(i * 1000 * ms + 200 * ms);
-      p.strengths.push_back(0.08);
-      p.strengths.push_back(0.09);
-    }
+    CalibrationProgress p = tenGestures({0.08, 0.09});
     p.ringRatios = {0.3};
-    v->setClockForTesting([] { return 20'000 * ms; });
-    v->setProgressForTesting([p] { return p; });
+    feed(v, p);
     ASSERT_TRUE(pumpUntil([&] { return v->phase() == Phase::review; }));
     QWidget* timing = find(v, "calibration.timingNote");
     // Laid out unrevealed; under Reduce Motion the reveal may already have begun by now.
