@@ -1,6 +1,18 @@
 #pragma once
 // The seam between the emitter and the system's keyboard events: one key-down or key-up turned
 // into a synthetic event and posted, and the release of asserted modifiers.
+//
+// One header for the seam and both sides of it, because they are read together: the event
+// handed across (EmittedKeyEvent), the interface (KeyEventPosting), the poster onto the
+// system's event tap (CGEventPoster) and the one that records instead, for the tests and the
+// probes (RecordingPoster, with the failures it can be told to inject). Each implementation is
+// a few lines over the interface, and the two must agree on what validate() refuses.
+//
+// Threads: a poster is called by the emitter under its post lock, so one key sequence at a
+// time, from the post queue or from the main thread (a test run from the settings window).
+// CGEventPoster changes nothing after it is made (set liveFlags before the first post), so it
+// needs no lock of its own. RecordingPoster keeps what it was given behind its own lock, read
+// from any thread; its failMode is set before posting starts. EmittedKeyEvent is a plain value.
 #include <cstdint>
 #include <functional>
 #include <mutex>

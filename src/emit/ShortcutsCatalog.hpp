@@ -2,6 +2,12 @@
 // The list of the user's Shortcuts, read by running the `shortcuts` tool with "list", and
 // the one process-wide cache of the last good list. The runner checks names against the
 // cache before it runs one; the settings window offers the names in its picker.
+//
+// Any thread: the cache, the count of readings held and the time limit are each guarded by the
+// catalog's lock, which is never held while the tool runs, so readings on several threads run
+// side by side and the last to succeed is what is cached. A reading blocks its caller for up
+// to listTimeout + terminateGrace: the engine reads on a utility queue, never on the main
+// thread. ShortcutsListing is a plain value.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -3,6 +3,12 @@
 // InputEvent on the engine's clock. The global monitor sees the whole session (here: the
 // simulated machine's input events); the local one is an event filter on our own windows,
 // which never consumes what it sees.
+//
+// Main thread: start, stop and handle, and onEvent is called there (the simulated session's
+// events are carried over from its thread first). A start or stop from another thread is
+// counted (offMainCalls) and carried out. The static key tables are for any thread, and so are
+// offMainCalls and setDeliveryLagSink, each behind a lock of its own; the sink is called on
+// the main thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
