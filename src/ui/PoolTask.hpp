@@ -5,6 +5,11 @@
 // several times the drawing itself, so a view that redraws at frame rate draws into its image
 // as a single task of the pool, or right where it is when the pool has no thread free.
 // The caller (the main thread, in paintEvent) waits, so nothing it owns changes meanwhile.
+//
+// That slicing is the raster engine's own, not something Qt promises, and it was measured on
+// Qt 6.4 (6.4.2, the Qt this build is made with) only. With any other Qt the frame is drawn
+// right where it is: on a Qt that slices differently, or not at all, the hand-off to the pool
+// would be a cost with nothing to save. drawsAsOnePoolTask says which way this build went.
 #include <QImage>
 #include <QPaintDevice>
 #include <QPaintEngine>
@@ -12,6 +17,7 @@
 #include <QSemaphore>
 #include <QSize>
 #include <QThreadPool>
+#include <QtGlobal>
 
 #include <cmath>
 
@@ -39,8 +45,15 @@ inline bool fitFrameToDevice(QImage& frame, QPainter& p, QSize size) {
   return fitFrameToDevice(frame, p.paintEngine()->paintDevice(), size);
 }
 
+inline constexpr bool drawsAsOnePoolTask =
+    QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0);
+
 template <class Work>
 void runAsOnePoolTask(Work&& work) {
+  if constexpr (!drawsAsOnePoolTask) {
+    work();
+    return;
+  }
   QSemaphore done;
   if (QThreadPool::globalInstance()->tryStart([&] {
         work();
