@@ -17,7 +17,10 @@
 // process wins) serves the commands of SimCommands.hpp: taps, typing, haptics, sleep and
 // wake. The application binds it at start and keeps it for its life; any other process binds
 // it when it creates its first client. A normal exit removes the socket file unless a newer
-// process has taken it over.
+// process has taken it over. A process whose socket was taken over looks a few times a second
+// whether the path still names a live socket, and binds it anew when it names none (the
+// newer process ended and took its file along, or was killed and left a dead one), so the
+// machine is heard again within a second; a live process's socket is never taken.
 #include <array>
 #include <cstdint>
 #include <filesystem>

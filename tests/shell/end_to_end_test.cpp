@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -136,11 +137,12 @@ TEST(EndToEnd, TheControlSocketListensWhileNoSensorRuns) {
   }
 }
 
-// The socket file's inode, or nothing when no socket is there.
-std::optional<ino_t> socketInode(const fs::path& file) {
+// The socket file's inode and change time, or nothing when no socket is there: a new file may
+// get the inode number of the one just removed, but not its change time as well.
+std::optional<std::pair<ino_t, long long>> socketInode(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return st.st_ino;
+  return std::pair<ino_t, long long>(st.st_ino, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
 }
 
 // A second vesk takes the socket over; the first one's exit leaves the second one's socket in
