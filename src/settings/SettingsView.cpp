@@ -21,6 +21,7 @@
 #include "settings/CalibrationView.hpp"
 #include "settings/PanelModel.hpp"
 #include "ui/Motion.hpp"
+#include "ui/OverlayScroller.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
@@ -290,7 +291,9 @@ QWidget* SettingsView::makePageColumn() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The scroll bar lies over the page's right margin, so the cards keep their width and their
+  // texts their lines whether it shows or not.
+  new OverlayScroller(scroll_);
   // Not a stop of its own in the Tab loop, where it would hold the keyboard with nothing to
   // show for it; a control tabbed to inside it is scrolled into view all the same.
   scroll_->setFocusPolicy(Qt::NoFocus);

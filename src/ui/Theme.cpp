@@ -75,7 +75,9 @@ QPalette qtPalette(Appearance appearance) {
     q.setColor(group, QPalette::ButtonText, text);
     q.setColor(group, QPalette::PlaceholderText, over(p.tertiary, base));
     q.setColor(group, QPalette::Highlight, veskAmber());
-    q.setColor(group, QPalette::HighlightedText, Qt::white);
+    // Amber is light in either appearance: white on it reads at 2:1, the light label colour
+    // at better than 8:1.
+    q.setColor(group, QPalette::HighlightedText, over(palette(Appearance::light).label, veskAmber()));
     q.setColor(group, QPalette::ToolTipBase, p.controlBackground);
     q.setColor(group, QPalette::ToolTipText, text);
     q.setColor(group, QPalette::Link, veskAmber());

@@ -2,6 +2,7 @@
 // the picker, Shortcuts picked, Test pressed, keys recorded; over a real engine on the
 // simulated machine.
 #include "engine/EngineTestSupport.hpp"
+#include "ColourContrast.hpp"
 #include "Sanitized.hpp"
 #include "ThreadCpuTime.hpp"
 
@@ -226,7 +227,7 @@ TEST_F(ActionsPageTest, ARememberedNameNoLongerListedIsMarkedMissing) {
 // A name wider than the picker ends in an ellipsis on the button, with the whole name as its
 // tool tip; the open list is no wider than the screen, lies inside it, and wears the window's
 // appearance with the amber highlight in both appearances.
-TEST_F(ActionsPageTest, ALongNameInThePickerIsShortenedWithTheWholeNameAsToolTipAndItsListOnScreen) {
+TEST_F(ActionsPageTest, ALongNameInThePickerIsShortenedWithTheWholeNameAsToolTipAndItsListOnScreenAndLegible) {
   const std::string longName =
       "Turn on every light in the living room, dim the hall to a third and start the evening playlist on the "
       "kitchen speaker";
@@ -280,6 +281,18 @@ TEST_F(ActionsPageTest, ALongNameInThePickerIsShortenedWithTheWholeNameAsToolTip
     const QColor otherPixel = at(picker->model()->index(rows->currentIndex().row() == 0 ? 1 : 0, 0));
     EXPECT_EQ(chosenPixel.rgb(), Theme::veskAmber().rgb()) << chosenPixel.name().toStdString();
     EXPECT_EQ(otherPixel.rgb(), Theme::palette(appearance).windowBackground.rgb()) << otherPixel.name().toStdString();
+    // The chosen row's text stands at 4.5:1 or better on the amber: the pixel of its text that
+    // differs most from the amber is the text's own colour.
+    const QRect chosenRow = QRect(rows->viewport()->mapTo(list, rows->visualRect(rows->currentIndex()).topLeft()),
+                                  rows->visualRect(rows->currentIndex()).size());
+    double best = 1;
+    for (int y = chosenRow.top(); y <= chosenRow.bottom(); ++y) {
+      for (int x = chosenRow.left(); x <= chosenRow.right(); ++x) {
+        const QPoint p = QPoint(x, y) * drawn.devicePixelRatio();
+        if (drawn.rect().contains(p)) best = std::max(best, testing::contrastRatio(drawn.pixelColor(p), Theme::veskAmber()));
+      }
+    }
+    EXPECT_GE(best, 4.5) << "the chosen row's text on amber";
     picker->hidePopup();
     ASSERT_TRUE(testing::pumpUntil([&] { return !list->isVisible(); }));
   }
