@@ -18,6 +18,7 @@
 #include "settings/SegmentedPicker.hpp"
 #include "settings/SettingsView.hpp"
 #include "settings/ShortcutPicker.hpp"
+#include "ui/CrossFade.hpp"
 #include "ui/LongText.hpp"
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"
@@ -221,9 +222,16 @@ void ActionCard::refresh() {
   kind_->setCurrent(kindIndex(kind));
   fadeVisible(caution_, tapCount_ == 1 && kind != VeskAction::Kind::none);
 
-  fadeVisible(hotkeySection_, kind == VeskAction::Kind::hotkey);
-  fadeVisible(shortcutSection_, kind == VeskAction::Kind::shortcut);
-  fadeVisible(nothingSection_, kind == VeskAction::Kind::none);
+  // A new kind's section takes the old one's place with a cross-fade, so the card never shows
+  // a frame with neither.
+  QWidget* const sections[] = {hotkeySection_, shortcutSection_, nothingSection_};
+  QWidget* const coming = kind == VeskAction::Kind::hotkey     ? hotkeySection_
+                          : kind == VeskAction::Kind::shortcut ? shortcutSection_
+                                                               : nothingSection_;
+  for (QWidget* going : sections) {
+    if (going != coming && !going->isHidden() && coming->isHidden()) crossFade(going, coming);
+  }
+  for (QWidget* section : sections) fadeVisible(section, section == coming);
   if (kind == VeskAction::Kind::hotkey) {
     recorder_->refresh();
     if (keys_) {

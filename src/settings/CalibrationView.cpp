@@ -223,7 +223,7 @@ QWidget* CalibrationView::makeHeader() {
   auto* v = new QVBoxLayout(header);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(3);
-  v->addWidget(text(QStringLiteral("Learn my tap"), Theme::font(15, Theme::semibold), Tone::primary,
+  v->addWidget(text(QString::fromUtf8(title.data(), qsizetype(title.size())), Theme::font(15, Theme::semibold), Tone::primary,
                     "calibration.title", header, false));
   subtitle_ = text(QString(), Theme::font(11), Tone::secondary, "calibration.subtitle", header);
   v->addWidget(subtitle_);

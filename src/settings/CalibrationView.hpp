@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <string_view>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ class CalibrationView : public QWidget {
  public:
   using Phase = CalibrationSheetModel::Phase;
   static constexpr int sheetWidth = 420;
+  // The sheet's title, over its content and on its window.
+  static constexpr std::string_view title = "Learn my tap";
   static constexpr std::chrono::milliseconds pollInterval{50};
 
   // `onClose` runs after Cancel and Use this; it takes the sheet down.

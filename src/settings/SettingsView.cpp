@@ -416,6 +416,8 @@ void SettingsView::syncSheet(bool up) {
   auto* sheet = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
   sheet->setObjectName(QStringLiteral("calibrationSheet"));
   sheet->setWindowModality(Qt::WindowModal);
+  // A window manager that draws a frame round it anyway names it as the sheet does.
+  sheet->setWindowTitle(q(CalibrationView::title));
   // A window of its own: palettes do not flow into it from the view.
   Theme::apply(sheet, options_.dark ? Appearance::dark : Appearance::light);
   auto* layout = new QVBoxLayout(sheet);

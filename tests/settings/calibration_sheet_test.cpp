@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QSlider>
 #include <QTest>
 #include <QWidget>
@@ -349,6 +350,18 @@ TEST_F(CalibrationSheetTest, TheSheetHasAVisibleEdgeOverAVeiledWindow) {
     EXPECT_EQ(window->grab().toImage().pixelColor(behind * window->devicePixelRatioF()), clear) << "the veil goes with it";
     controller_.reset();
   }
+}
+
+// The sheet has no title bar of its own, but a plain window manager may frame it anyway: the
+// frame then reads the sheet's title, the one over its content, not "Untitled".
+TEST_F(CalibrationSheetTest, TheSheetsWindowIsNamedAsTheSheetIs) {
+  open(false);
+  CalibrationView* v = openSheet();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(sheet()->windowTitle(), QStringLiteral("Learn my tap"));
+  auto* title = v->findChild<QLabel*>(QStringLiteral("calibration.title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), sheet()->windowTitle());
 }
 
 TEST_F(CalibrationSheetTest, TypingDuringCollectionIsCountedAsIgnoredTaps) {
