@@ -17,43 +17,6 @@
 
 namespace vesk {
 
-void fadeVisible(QWidget* widget, bool visible) {
-  fadeVisible(widget, visible, standardSpring(), Theme::machineReduceMotion());
-}
-
-void fadeVisible(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion, int delayMs) {
-  if (widget == nullptr) return;
-  if (!visible) {
-    if (qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect())) widget->setGraphicsEffect(nullptr);
-    widget->hide();
-    return;
-  }
-  if (!widget->isHidden()) return;
-  const QWidget* window = widget->window();
-  const bool onScreen = window != nullptr && window != widget && window->isVisible();
-  widget->show();
-  if (!onScreen) return;  // nothing to watch: it is simply there when the window shows
-
-  auto* effect = new QGraphicsOpacityEffect(widget);
-  effect->setOpacity(0);
-  widget->setGraphicsEffect(effect);
-  auto* animation = new QVariantAnimation(widget);
-  veskAnimation(*animation, spring, reduceMotion);
-  animation->setStartValue(0.0);
-  animation->setEndValue(1.0);
-  QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
-                   [effect](const QVariant& v) { effect->setOpacity(std::clamp(v.toDouble(), 0.0, 1.0)); });
-  // At rest the effect only costs drawing time; it goes once the fade is over.
-  QObject::connect(animation, &QVariantAnimation::finished, widget, [widget, effect] {
-    if (widget->graphicsEffect() == effect) widget->setGraphicsEffect(nullptr);
-  });
-  if (delayMs > 0) {
-    QTimer::singleShot(delayMs, animation, [animation] { animation->start(QAbstractAnimation::DeleteWhenStopped); });
-  } else {
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-  }
-}
-
 namespace {
 
 constexpr const char* kAnimationName = "transitionAnimation";
@@ -113,6 +76,15 @@ class TwoWayFade final : public QObject {
     } else {
       animation_->start();
     }
+  }
+
+  // Out of the layout now, with no fade.
+  void hideAtOnce() {
+    animation_->stop();
+    delay_.stop();
+    target_ = false;
+    rest();
+    widget_->hide();
   }
 
   // Transparent where it stands, until the next fade in.
@@ -241,6 +213,19 @@ class Expansion final : public QObject {
 };
 
 }  // namespace
+
+void fadeVisible(QWidget* widget, bool visible) {
+  fadeVisible(widget, visible, standardSpring(), Theme::machineReduceMotion());
+}
+
+void fadeVisible(QWidget* widget, bool visible, const Spring& spring, bool reduceMotion, int delayMs) {
+  if (widget == nullptr) return;
+  if (!visible) {
+    TwoWayFade::of(widget)->hideAtOnce();
+  } else if (widget->isHidden()) {
+    TwoWayFade::of(widget)->to(true, spring, reduceMotion, delayMs);
+  }
+}
 
 void fadeInOut(QWidget* widget, bool visible) {
   fadeInOut(widget, visible, standardSpring(), Theme::machineReduceMotion());

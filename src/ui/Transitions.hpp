@@ -11,10 +11,11 @@
 //                                                            // laid out unseen, in 0.2 s later
 //   expandVisible(detail, open);                             // a disclosure: the height opens and closes
 //
-// fadeInOut and expandVisible go from wherever a transition under way has come, and do
-// nothing when asked for what is already so. A card's shadow fades with its card. Their
-// animation is the child QVariantAnimation named `transitionAnimation`. Off screen (the
-// window not shown) every change is immediate.
+// fadeVisible, fadeInOut and holdTransparent drive one fade, which the widget keeps: fadeVisible
+// is the fade in alone, and takes the widget away at once. The fade and expandVisible go from
+// wherever a transition under way has come, and do nothing when asked for what is already so.
+// A card's shadow fades with its card. Their animation is the child QVariantAnimation named
+// `transitionAnimation`. Off screen (the window not shown) every change is immediate.
 #include <functional>
 
 #include "ui/Motion.hpp"
