@@ -57,6 +57,11 @@ struct Decision {
   // kind == usageError: the one line for standard error, without its line feed.
   std::string usageError;
 
+  // Otherwise, lines for standard error (without their line feeds) that say what the command
+  // line did not use: each argument that matches no option and is no option's value, and each
+  // value that the option in force could not read and replaced by its default.
+  std::vector<std::string> notices;
+
   // kind == launchApplication
   bool openSettings = false;
   bool openCalibration = false;

@@ -43,8 +43,10 @@ int main(int argc, char* argv[]) {
   // Bound before the application exists, so that Qt's start-up warnings already go to the
   // system log rather than onto standard error.
   bindMainQueueToQt();
-  // Qt sees only the program name: our command line ignores arguments it does not know, and
-  // Qt's own options ("-platform", "-display", …) must not change what runs or abort it.
+  // Qt sees only the program name: our command line ignores arguments it does not know (and
+  // names them), and Qt's own options ("-platform", "-display", …) must not change what runs
+  // or abort it. Nothing on this system passes arguments of its own to the program, so every
+  // argument the command line does not use is one the user typed.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
@@ -53,6 +55,13 @@ int main(int argc, char* argv[]) {
   watchForDisplayLoss();
 
   const CommandLine::Decision decision = CommandLine::decide(arguments);
+  // What was typed and not used is said before anything runs; a usage error is the one line.
+  if (decision.kind != CommandLine::Decision::Kind::usageError) {
+    for (const std::string& notice : decision.notices) {
+      const std::string line = notice + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
   // Passive capture comes before "--acceptance" in the option order, so its notice comes
   // before any usage error of the recording options.
   if (decision.passiveCaptureDirectory) PassiveCollection::enable(*decision.passiveCaptureDirectory);

@@ -161,6 +161,8 @@ TEST(CommandLine, UsageErrorsInCheckOrder) {
       {{"--reacquire-probe", "-3"}, "--reacquire-probe needs a count of 0 or more"},
       {{"--emit-probe", "-200"}, "--emit-probe needs a count of 0 or more"},
       {{"--latency-probe", "-9223372036854775808"}, "--latency-probe needs a count of 0 or more"},
+      {{"--cpu-probe", "-1"}, "--cpu-probe needs seconds of 0 or more"},
+      {{"--cpu-probe", "-0.001"}, "--cpu-probe needs seconds of 0 or more"},
   };
   for (const auto& c : cases) {
     const auto d = run(c.args);
@@ -190,4 +192,58 @@ TEST(CommandLine, LaunchRequests) {
   EXPECT_TRUE(d.openSettings);
   EXPECT_TRUE(d.openCalibration);
   EXPECT_TRUE(run({"--calibrate"}).openCalibration);
+}
+
+// What the command line does not use is named, one line for the arguments that match nothing
+// and one for each value that the option in force could not read; options' values, and
+// options in a value's place, are not named.
+TEST(CommandLine, NoticesNameWhatIsNotUsed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {{}, {}},
+      {{"--settings", "--calibrate", "--onboarding", "--onboarding-step", "2"}, {}},
+      {{"--acceptance", "--record", "soft", "--categroy", "tap_deck"},
+       {"vesk: ignoring unknown arguments \"--categroy\", \"tap_deck\""}},
+      {{"--settings", "--verbose"}, {"vesk: ignoring an unknown argument \"--verbose\""}},
+      {{"-platform", "xcb"}, {"vesk: ignoring unknown arguments \"-platform\", \"xcb\""}},
+      {{""}, {"vesk: ignoring an unknown argument \"\""}},
+      // Every option's value belongs to it, whichever option decides.
+      {{"--dump-glyphs", "--settings"}, {}},
+      {{"--dump-glyphs", "out", "--sensor-cycles", "3x", "--emit-probe", "9"}, {}},
+      {{"--collect-taps", "snips", "--record", "r", "--surface", "lap", "--tap-category", "tap_deck"}, {}},
+      {{"--collect-taps", "-x"}, {"vesk: ignoring an unknown argument \"-x\""}},
+      {{"--acceptance", "5", "20", "--record", "corpus"}, {}},
+      {{"--acceptance", "--record", "corpus"}, {}},
+      {{"--acceptance", "5", "--record", "corpus", "extra"}, {"vesk: ignoring an unknown argument \"extra\""}},
+      // A second occurrence of an option is an option still.
+      {{"--settings", "--settings"}, {}},
+      // Values the option in force cannot read, and what it uses instead.
+      {{"--sensor-cycles", "3x"}, {"vesk: --sensor-cycles: \"3x\" is not a whole number; using 20"}},
+      {{"--reacquire-probe", "2.5"}, {"vesk: --reacquire-probe: \"2.5\" is not a whole number; using 10"}},
+      {{"--emit-probe", "abc"}, {"vesk: --emit-probe: \"abc\" is not a whole number; using 200"}},
+      {{"--latency-probe", " 3"}, {"vesk: --latency-probe: \" 3\" is not a whole number; using 30"}},
+      {{"--cpu-probe", "soon"}, {"vesk: --cpu-probe: \"soon\" is not a number; using 10.0"}},
+      {{"--cpu-probe", "inf"}, {"vesk: --cpu-probe: \"inf\" is not a number; using 10.0"}},
+      {{"--permissions", "4s"}, {"vesk: --permissions: \"4s\" is not a number; using 0.0"}},
+      {{"--acceptance", "many", "forever"},
+       {"vesk: --acceptance: \"many\" is not a whole number; using 50",
+        "vesk: --acceptance: \"forever\" is not a number; using 300.0"}},
+      {{"--onboarding", "--onboarding-step", "two"},
+       {"vesk: --onboarding-step: \"two\" is not a step (1, 2 or 3); using 1"}},
+      {{"--onboarding", "--onboarding-step", "9"}, {"vesk: --onboarding-step: \"9\" is not a step (1, 2 or 3); using 1"}},
+      {{"--onboarding", "--onboarding-step", "1"}, {}},
+      // An option where a value would be is no value: the default, without a word.
+      {{"--sensor-cycles", "--settings"}, {}},
+      {{"--cpu-probe", "--settings"}, {}},
+      // Both kinds at once: the ignored arguments first.
+      {{"--cpu-probe", "soon", "--zz"},
+       {"vesk: ignoring an unknown argument \"--zz\"", "vesk: --cpu-probe: \"soon\" is not a number; using 10.0"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " [" + a + "]";
+    EXPECT_EQ(run(c.args).notices, c.notices) << shown;
+  }
 }

@@ -290,8 +290,9 @@ TEST(EndToEnd, DumpGlyphsWritesTenPlatesAndExitsZero) {
   EXPECT_EQ(files, 10);
 }
 
-// Qt's own options never reach Qt, and a display that cannot be opened is said once and
-// replaced by the offscreen platform: none of these may abort.
+// Qt's own options never reach Qt (they are named as ignored, like any argument nobody
+// reads), and a display that cannot be opened is said once and replaced by the offscreen
+// platform: none of these may abort.
 TEST(EndToEnd, QtOptionsAndAnUnopenableDisplayDoNotAbort) {
   struct Case {
     std::vector<std::string> args;
@@ -299,9 +300,9 @@ TEST(EndToEnd, QtOptionsAndAnUnopenableDisplayDoNotAbort) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"-platform", "bogus"}, std::nullopt, ""},
-      {{"--platform", "bogus"}, std::nullopt, ""},
-      {{"-display", ":4711"}, std::nullopt, ""},
+      {{"-platform", "bogus"}, std::nullopt, "vesk: ignoring unknown arguments \"-platform\", \"bogus\"\n"},
+      {{"--platform", "bogus"}, std::nullopt, "vesk: ignoring unknown arguments \"--platform\", \"bogus\"\n"},
+      {{"-display", ":4711"}, std::nullopt, "vesk: ignoring unknown arguments \"-display\", \":4711\"\n"},
       {{}, ":4711", "vesk: cannot open display :4711; running without a display\n"},
   };
   for (const auto& c : cases) {
