@@ -78,8 +78,8 @@ HotkeyRecorderView::HotkeyRecorderView(std::function<HotkeySpec()> read, std::fu
   button_->setFont(Theme::font(13, Theme::medium, true));
   button_->setMinimumLabelWidth(96);
   button_->setToolTip(qs(buttonHelp));
-  // Focus would let Space and Return, which the monitor takes, start a second recording.
-  button_->setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab, as every button; Space then starts recording. While it records, the
+  // monitor takes Space and Return like any other key, so they never press it again.
   connect(button_, &QAbstractButton::clicked, this, [this] { model_->click(); });
   row->addWidget(button_);
 

@@ -52,7 +52,7 @@ class Segment : public QAbstractButton {
     p.setFont(font());
     p.setPen(Theme::color(isChecked() ? Tone::primary : Tone::secondary, appearance));
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
-    if (hasFocus()) {
+    if (Theme::showsFocusRing(this)) {
       p.setPen(QPen(Theme::withOpacity(Theme::veskAmber(), 0.6), 2));
       p.setBrush(Qt::NoBrush);
       p.drawPath(Theme::continuousRect(r.adjusted(1, 1, -1, -1), kTrackRadius - kInset));

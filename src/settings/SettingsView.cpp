@@ -100,7 +100,7 @@ class SidebarRow : public QAbstractButton {
     p.setFont(Theme::font(13, selected ? Theme::semibold : Theme::regular));
     p.drawText(QRectF(icon.right() + 8, row.top(), row.width() - icon.right() - 18, row.height()),
                Qt::AlignVCenter | Qt::AlignLeft, text());
-    if (hasFocus()) {
+    if (Theme::showsFocusRing(this)) {
       p.setPen(QPen(Theme::withOpacity(Theme::veskAmber(), 0.6), 2));
       p.setBrush(Qt::NoBrush);
       p.drawPath(Theme::continuousRect(row.adjusted(1, 1, -1, -1), 7));

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ui/LongText.hpp"
+#include "ui/Theme.hpp"
 
 namespace vesk {
 
@@ -35,6 +36,8 @@ void ShortcutPicker::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(QPalette::Text));
   QStyleOptionComboBox opt;
   initStyleOption(&opt);
+  // The style's focus frame only once the keyboard is in use, as every control's ring.
+  if (!Theme::showsFocusRing(this)) opt.state &= ~QStyle::State_HasFocus;
   painter.drawComplexControl(QStyle::CC_ComboBox, opt);
   opt.currentText = displayedText();
   painter.drawControl(QStyle::CE_ComboBoxLabel, opt);

@@ -51,7 +51,7 @@ class RowSlider final : public QSlider {
     p.drawPath(Theme::capsule(QRectF(track.left(), track.top(), std::max(centre.x() - track.left(), 4.0), 4)));
 
     const QRectF knobRect(centre.x() - knob / 2, y - knob / 2, knob, knob);
-    if (hasFocus()) {
+    if (Theme::showsFocusRing(this)) {
       p.setBrush(Theme::withOpacity(Theme::veskAmber(), 0.5));
       p.drawEllipse(knobRect.adjusted(-3, -3, 3, 3));
     }

@@ -1,5 +1,6 @@
 #include "ui/Theme.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPalette>
@@ -109,6 +110,55 @@ class RefuseWheel final : public QObject {
   }
 };
 
+// Whether the keyboard has been used since the last click or the last window that opened, for
+// the whole application: key presses turn it on, clicks and a window opening turn it off. Key
+// presses that another filter takes first (the key-combination recorder's) never reach it.
+class KeyboardUse final : public QObject {
+ public:
+  static KeyboardUse& instance() {
+    static KeyboardUse* const use = new KeyboardUse();  // lives for the process
+    if (!use->watching_ && qApp != nullptr) {
+      qApp->installEventFilter(use);
+      use->watching_ = true;
+    }
+    return *use;
+  }
+
+  bool inUse() const { return inUse_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        set(true);
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        set(false);
+        break;
+      case QEvent::Show:
+        if (auto* w = qobject_cast<QWidget*>(watched);
+            w != nullptr && w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip) {
+          set(false);
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void set(bool on) {
+    if (on == inUse_) return;
+    inUse_ = on;
+    if (QWidget* focused = QApplication::focusWidget()) focused->update();
+  }
+
+  bool watching_ = false;
+  bool inUse_ = false;
+};
+
 // One corner of a continuous rectangle. `corner` is the corner point of the rectangle, `a`
 // the unit direction along the edge that arrives at it and `b` the unit direction of the edge
 // that leaves it; the curve runs from 1.528 r before the corner to 1.528 r after it.
@@ -177,6 +227,7 @@ Appearance appearanceOf(const QWidget* widget) {
 
 void apply(QWidget* window, Appearance appearance) {
   if (window == nullptr) return;
+  KeyboardUse::instance();
   window->setProperty(kAppearanceProperty, static_cast<int>(appearance));
   window->setPalette(qtPalette(appearance));
   window->setFont(font(13));
@@ -239,6 +290,10 @@ QPainterPath capsule(const QRectF& rect) {
   const double radius = std::min(r.width(), r.height()) / 2;
   path.addRoundedRect(r, radius, radius);
   return path;
+}
+
+bool showsFocusRing(const QWidget* widget) {
+  return widget != nullptr && widget->hasFocus() && KeyboardUse::instance().inUse();
 }
 
 void neverTakeWheel(QWidget* control) {

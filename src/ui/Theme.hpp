@@ -82,6 +82,12 @@ QPainterPath continuousRect(const QRectF& rect, double radius);
 // A capsule: a rounded rectangle whose ends are half circles.
 QPainterPath capsule(const QRectF& rect);
 
+// Whether `widget` draws its focus ring: it has the keyboard focus and the keyboard has been
+// used since the last click and since the last window opened. Rings show where the keyboard
+// will act once it is used, never after a click alone nor on a window that just opened. The
+// focused widget is repainted when that changes.
+bool showsFocusRing(const QWidget* widget);
+
 // Keeps `control` from ever taking the wheel, focused or not: every wheel turn over it goes on
 // to the scrolling page behind it, so scrolling never changes a setting. A slider still moves
 // by drag, click and the arrow keys, a pop-up by a click and the keyboard. Also gives it

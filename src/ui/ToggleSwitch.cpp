@@ -77,7 +77,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   p.drawEllipse(knob);
 
   // Tabbed to, the switch shows where the keyboard is, as the buttons and sliders do.
-  if (hasFocus()) {
+  if (Theme::showsFocusRing(this)) {
     p.setPen(QPen(Theme::withOpacity(Theme::veskAmber(), 0.6), 2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(Theme::capsule(track.adjusted(-2, -2, 2, 2)));

@@ -86,7 +86,7 @@ void VeskButton::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.setPen(style_.prominent ? QColor(Qt::white) : Theme::color(Tone::primary, appearance));
   p.drawText(chrome, Qt::AlignCenter | Qt::TextSingleLine, text());
-  if (hasFocus()) {
+  if (Theme::showsFocusRing(this)) {
     QPen ring(Theme::withOpacity(Theme::veskAmber(), 0.6), 2);
     p.setPen(ring);
     p.setBrush(Qt::NoBrush);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QSlider>
 #include <QWidget>
 #include <QVariantAnimation>
@@ -465,8 +466,9 @@ TEST_F(SettingsPagesTest, DisclosureStartsClosedAndOpensOnTheCaveats) {
   EXPECT_FALSE(settings_->defaults().contains("showLapPairingDetail"));
 }
 
-// Every control the Tab key reaches on a page shows that it has the keyboard: its rendering
-// with the focus differs from the one without it, by an amber ring, in both appearances.
+// Every control the Tab key reaches on a page shows that it has the keyboard once Tab took it
+// there: its rendering with the focus differs from the one without it, by an amber ring, in
+// both appearances.
 TEST_F(SettingsPagesTest, EveryControlTheTabKeyReachesDrawsAFocusRing) {
   makeEngine();
   for (const Appearance a : {Appearance::light, Appearance::dark}) {
@@ -475,22 +477,41 @@ TEST_F(SettingsPagesTest, EveryControlTheTabKeyReachesDrawsAFocusRing) {
       controller_->view()->setAppearance(a);
       QApplication::setActiveWindow(w);
       ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == w; }));
-      // The controls along the window's Tab chain, as QWidget::focusNextPrevChild walks it.
-      std::vector<QWidget*> chain;
-      for (QWidget* c = w->nextInFocusChain(); c != w; c = c->nextInFocusChain()) {
-        if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(w) && c->isEnabled() && c->window() == w) chain.push_back(c);
+      // The controls Tab stops at, in order, from the first that takes the focus: Tab is
+      // pressed until it comes back. (A segmented picker is one stop, at its chosen segment.)
+      QWidget* first = nullptr;
+      for (QWidget* c = w->nextInFocusChain(); c != w && !first; c = c->nextInFocusChain()) {
+        if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(w) && c->isEnabled() && c->window() == w) first = c;
       }
+      ASSERT_NE(first, nullptr);
+      first->setFocus(Qt::OtherFocusReason);
+      ASSERT_TRUE(testing::pumpUntil([&] { return first->hasFocus(); }));
+      std::vector<QWidget*> chain{first};
+      for (int presses = 0; presses < 200; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr);
+        if (now == first) break;
+        chain.push_back(now);
+      }
+      ASSERT_EQ(QApplication::focusWidget(), first) << "Tab comes round again";
       ASSERT_GE(chain.size(), 5u) << SettingsSections::rawValue(section);
       const QColor amber = Theme::veskAmber();
-      for (QWidget* c : chain) {
+      for (std::size_t i = 0; i < chain.size(); ++i) {
+        QWidget* c = chain[i];
         const std::string what = std::string(SettingsSections::rawValue(section)) + " " +
                                  (a == Appearance::dark ? "dark " : "light ") + c->metaObject()->className() + " " +
                                  c->objectName().toStdString() + " " + c->accessibleName().toStdString();
         if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
         QCoreApplication::processEvents();
         const QImage without = c->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        c->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(testing::pumpUntil([&] { return c->hasFocus(); })) << what;
+        // Reached the way the user reaches it: Tab from the control before it.
+        QWidget* before = chain[(i + chain.size() - 1) % chain.size()];
+        before->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(testing::pumpUntil([&] { return before->hasFocus(); })) << what;
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(testing::pumpUntil([&] { return c->hasFocus(); }))
+            << what << ": Tab went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
         QCoreApplication::processEvents();
         const QImage with = c->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(without.size(), with.size()) << what;
