@@ -59,9 +59,13 @@ TEST_F(KindSwitchX11Test, TheCardNeverShowsAFrameWithoutASection) {
       }
       return n;
     };
+    // No picture of a section fading out, and no transition running (a fade keeps its
+    // animation on the widget between runs).
     auto atRest = [&] {
+      const auto animations = c->findChildren<QVariantAnimation*>();
       return c->findChild<QWidget*>(QStringLiteral("crossFadeGhost")) == nullptr &&
-             c->findChildren<QVariantAnimation*>().isEmpty();
+             std::none_of(animations.begin(), animations.end(),
+                          [](const QVariantAnimation* a) { return a->state() != QAbstractAnimation::Stopped; });
     };
     ASSERT_TRUE(testing::pumpUntil(atRest));
     testing::pumpFor(std::chrono::milliseconds(200));  // painted and on the server
