@@ -307,6 +307,33 @@ TEST_F(AccelSourceTest, DestroyingARunningSourceStopsIt) {
     EXPECT_EQ(calls, n);
 }
 
+// exit() while the accelerometer delivers, as when Qt ends the process: the static destructors
+// run under the simulated sensor's thread and the accelerometer queue, which read the service's
+// tables and the source's texts. Under ThreadSanitizer anything of theirs destroyed there is a
+// reported race, which ends the process with 66.
+[[noreturn]] void exitWhileDelivering(const fs::path& dir) {
+    auto* source = new AccelSource(1250);  // lives on, as the engine's does
+    std::atomic<int>* calls = new std::atomic<int>(0);
+    source->start(std::nullopt, [calls](const AccelSample&) { ++*calls; });
+    if (!waitFor([&] { return *calls >= 50; }, 60s)) std::_Exit(3);
+    // The properties are read on the sensor queue's side while the process exits, too.
+    std::thread([source] {
+        for (;;) {
+            (void)source->property("ReportInterval");
+            (void)source->property("Product");
+        }
+    }).detach();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::exit(0);
+}
+
+TEST_F(AccelSourceTest, ExitWhileDeliveringDestroysNothingItsThreadsRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    mode("normal");
+    EXPECT_EXIT(exitWhileDelivering(dir_), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(AccelSourceTest, PropertyDoesNotRaceStartAndStop) {
     AccelSource source(1250);
     std::atomic<bool> done = false;
