@@ -1,6 +1,8 @@
 #include "settings/GatePill.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStaticText>
 
@@ -54,6 +56,7 @@ void GatePill::prepareText() const {
   // laid out once for the font.
   if (preparedFor_ == font() && paused_.text() == kPaused) return;
   preparedFor_ = font();
+  textHeight_ = QFontMetricsF(font()).height();
   pausedWidth_ = pillWidth(kPaused);
   listeningWidth_ = pillWidth(kListening);
   for (QStaticText* t : {&paused_, &listening_}) {
@@ -69,12 +72,25 @@ QSize GatePill::sizeHint() const {
   return {static_cast<int>(std::ceil(std::max(pillWidth(kPaused), pillWidth(kListening)))), static_cast<int>(h)};
 }
 
-void GatePill::paintEvent(QPaintEvent*) {
-  const Appearance appearance = Theme::appearanceOf(this);
-  const Theme::Palette& pal = Theme::palette(appearance);
+void GatePill::paintEvent(QPaintEvent* event) {
+  // A repaint of the whole pill (a new appearance repaints the window) looks it up afresh.
+  if (event->rect().contains(rect())) appearance_.reset();
+  QPainter p(this);
+  paint(p);
+}
+
+void GatePill::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) appearance_.reset();
+  QWidget::changeEvent(event);
+}
+
+void GatePill::paint(QPainter& p) const {
+  // Looked up through the ancestors' properties once, not on every frame of the chart under
+  // the pill: a change of the appearance comes with a change of the palette.
+  if (!appearance_) appearance_ = Theme::appearanceOf(this);
+  const Theme::Palette& pal = Theme::palette(*appearance_);
   const double t = active_.value();
   prepareText();
-  QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setOpacity(opacity());
@@ -88,8 +104,7 @@ void GatePill::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.setPen(Theme::mix(pal.secondary, pal.orange, t));
   // Left in its box and centred on the pill's height, as a single line would be placed there.
-  const QFontMetricsF metrics(font());
-  const QPointF textAt(pill.left() + kPadX + kDot + kSpacing, pill.top() + (pill.height() - metrics.height()) / 2);
+  const QPointF textAt(pill.left() + kPadX + kDot + kSpacing, pill.top() + (pill.height() - textHeight_) / 2);
   p.drawStaticText(textAt, model_.gateActive() ? paused_ : listening_);
 }
 

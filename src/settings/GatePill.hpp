@@ -11,7 +11,12 @@
 #include <QStaticText>
 #include <QWidget>
 
+#include <optional>
+
 #include "ui/Motion.hpp"
+#include "ui/Theme.hpp"
+
+class QPainter;
 
 namespace vesk {
 
@@ -32,8 +37,13 @@ class GatePill : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+  // The pill, on a painter whose origin is the pill's: its paint event, and the chart under
+  // it when the chart puts its own frames on screen.
+  void paint(QPainter& p) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   double pillWidth(const QString& text) const;
@@ -48,6 +58,8 @@ class GatePill : public QWidget {
   mutable QStaticText listening_;
   mutable double pausedWidth_ = 0;
   mutable double listeningWidth_ = 0;
+  mutable double textHeight_ = 0;
+  mutable std::optional<Appearance> appearance_;  // the appearance last looked up
 };
 
 }  // namespace vesk

@@ -18,6 +18,7 @@
 #include "settings/EnvelopeFill.hpp"
 #include "settings/MonitorStore.hpp"
 #include "ui/PoolTask.hpp"
+#include "ui/ViewPresenter.hpp"
 
 namespace vesk {
 namespace {
@@ -48,9 +49,9 @@ inline double onRasterGrid(double v) {
   return static_cast<double>(static_cast<std::int64_t>(t + (t < 0 ? -0.5 : 0.5))) / 64;
 }
 
-// Premultiplied `layer` over `image`, in rows [r0, r1) of the columns from c0 on.
-void blendLayer(QImage& image, const QImage& layer, int r0, int r1, int c0 = 0) {
-  const int w = std::min(image.width(), layer.width());
+// Premultiplied `layer` over `image`, in rows [r0, r1) of the columns [c0, c1).
+void blendLayer(QImage& image, const QImage& layer, int r0, int r1, int c0, int c1) {
+  const int w = std::min({image.width(), layer.width(), c1});
   for (int r = r0; r < r1; ++r) {
     QRgb* px = reinterpret_cast<QRgb*>(image.scanLine(r));
     const QRgb* over = reinterpret_cast<const QRgb*>(layer.constScanLine(r));
@@ -62,7 +63,7 @@ void blendLayer(QImage& image, const QImage& layer, int r0, int r1, int c0 = 0) 
 
 }  // namespace
 
-TraceView::TraceView(TraceModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+TraceView::TraceView(TraceModel& model, QWidget* parent) : QWidget(parent), model_(model), presenter_(*this) {
   setObjectName(QStringLiteral("traceView"));
   setAccessibleName(QStringLiteral("Tap monitor"));
   // Every paint covers the whole view with the frame over the card's surface, so nothing under
@@ -173,44 +174,10 @@ void envelopeOutline(const QPolygonF& envelope, double width, double height, dou
   }
 }
 
-// The highest pixel row an outline reaches, or `rows` without one.
-int firstRowOf(const QPolygonF& outline, int rows) {
-  double top = rows;
-  for (const QPointF& q : outline) top = std::min(top, q.y());
-  return std::clamp(static_cast<int>(std::floor(top)), 0, rows);
-}
-
-// The outline's tail: its last piece that runs across columns, when that piece falls to the
-// bottom right corner, as the line from the newest bucket does; its index, or the outline's
-// size without one.
-qsizetype tailOf(const QPolygonF& outline, double bottom) {
-  const qsizetype n = outline.size();
-  for (qsizetype i = n - 2; i >= 0; --i) {
-    if (outline[i + 1].x() > outline[i].x()) return i + 2 == n && outline[i + 1].y() == bottom ? i : n;
-  }
-  return n;
-}
-
-// The first pixel column the outline's tail (from tailOf()) runs over, or `columns` without one.
-int tailColumnOf(const QPolygonF& outline, qsizetype tail, int columns) {
-  return tail < outline.size() ? std::clamp(floorToInt(outline[tail].x()), 0, columns) : columns;
-}
-
-// One past the lowest pixel row an outline crosses, its tail (from tailOf()) left out, or 0
-// without one. Only its pieces that run across columns count: a drop straight down at an end
-// bounds no pixel of the fill.
-int rowsCrossedBy(const QPolygonF& outline, qsizetype tail, int rows) {
-  double low = -1;
-  for (qsizetype i = 0; i + 1 < outline.size(); ++i) {
-    if (i != tail && outline[i + 1].x() > outline[i].x()) low = std::max({low, outline[i].y(), outline[i + 1].y()});
-  }
-  return std::clamp(floorToInt(low) + 1, 0, rows);
-}
-
 // Below the rows they cross, two outlines fill alike when they run over the same columns of
 // an image `width` wide: each pixel there is covered by the width of the outline over its
-// column, except under their tails. (Outlines run from the left edge to the right; one may
-// start a little left of the image, which its span does not see.)
+// column. (Outlines run from the left edge to the right; one may start a little left of the
+// image, which its span does not see.)
 bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
   const auto span = [width](const QPolygonF& o) {
     return std::pair(std::max(o.front().x(), 0.0), std::min(o.back().x(), width));
@@ -219,6 +186,74 @@ bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
 }
 
 }  // namespace
+
+void TraceView::Damage::reset(int columns, int rows, int strip) {
+  stripWidth = strip;
+  this->columns = columns;
+  this->rows = rows;
+  const auto n = static_cast<std::size_t>((columns + strip - 1) / strip);
+  first.assign(n, rows);
+  end.assign(n, 0);
+}
+
+void TraceView::Damage::add(int c0, int c1, int r0, int r1) {
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, columns);
+  // A span that lies wholly at the bottom edge still bounds the strip's rows: an outline flat
+  // on the bottom leaves uncovered what the other frame's outline covers.
+  r0 = std::clamp(r0, 0, rows);
+  r1 = std::clamp(r1, 0, rows);
+  if (c0 >= c1) return;
+  for (int s = c0 / stripWidth; s <= (c1 - 1) / stripWidth; ++s) {
+    const auto i = static_cast<std::size_t>(s);
+    first[i] = std::min(first[i], r0);
+    end[i] = std::max(end[i], r1);
+  }
+}
+
+void TraceView::Damage::addOutline(const QPolygonF& outline, bool toBottom) {
+  // Each piece bounds the pixels of the columns it runs over, from its highest point down to
+  // its lowest; below that both frames fill a column whole, unless their spans differ.
+  for (qsizetype i = 0; i + 1 < outline.size(); ++i) {
+    const QPointF& a = outline[i];
+    const QPointF& b = outline[i + 1];
+    const int r1 = toBottom ? rows : floorToInt(std::max(a.y(), b.y())) + 1;
+    add(floorToInt(std::min(a.x(), b.x())), floorToInt(std::max(a.x(), b.x())) + 1, floorToInt(std::min(a.y(), b.y())), r1);
+  }
+}
+
+void TraceView::Damage::addMark(const QRectF& r, double dpr, bool fullHeight) {
+  // A pixel of antialiasing around it.
+  add(floorToInt(r.left() * dpr) - 1, floorToInt(r.right() * dpr) + 2, fullHeight ? 0 : floorToInt(r.top() * dpr) - 1, rows);
+}
+
+void TraceView::Damage::rects(int align, std::vector<QRect>& out) const {
+  out.clear();
+  // Neighbouring strips go into one rectangle where that adds fewer pixels than a rectangle
+  // of its own costs to send.
+  constexpr int kRectCost = 256;
+  QRect run;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] >= end[i]) {
+      if (!run.isNull()) out.push_back(run);
+      run = QRect();
+      continue;
+    }
+    const int left = static_cast<int>(i) * stripWidth, right = std::min(left + stripWidth, columns);
+    const int top = first[i] / align * align, bottom = std::min((end[i] + align - 1) / align * align, rows);
+    const QRect strip(left, top, right - left, bottom - top);
+    if (!run.isNull()) {
+      const QRect merged = run | strip;
+      if (merged.width() * merged.height() <= run.width() * run.height() + strip.width() * strip.height() + kRectCost) {
+        run = merged;
+        continue;
+      }
+      out.push_back(run);
+    }
+    run = strip;
+  }
+  if (!run.isNull()) out.push_back(run);
+}
 
 bool TraceView::plateFits(const QImage& target, Appearance appearance) const {
   return !plateImage_.isNull() && plateImage_.size() == target.size() &&
@@ -303,51 +338,76 @@ void TraceView::prepareThreshold(const QImage& target, double y) {
   }
 }
 
-void TraceView::drawBand(QImage& target, Band band, bool marks, Appearance appearance) {
-  const int rows = target.height(), columns = target.width();
-  band.tail = std::clamp(band.tail, 0, columns);
-  if (band.first >= band.end && (band.tail >= columns || band.first >= rows)) return;
+void TraceView::drawRects(QImage& target, bool whole, bool marks, Appearance appearance) {
+  const int columns = target.width();
+  const auto scale = static_cast<int>(target.devicePixelRatio());
   const auto rowBytes = static_cast<std::size_t>(target.bytesPerLine());
-  if (band.first < band.end) {
-    std::memcpy(target.scanLine(band.first), plateImage_.constScanLine(band.first),
-                rowBytes * static_cast<std::size_t>(band.end - band.first));
-  }
-  const int below = std::max(band.first, band.end);
-  for (int r = below; r < rows && band.tail < columns; ++r) {
-    std::memcpy(target.scanLine(r) + band.tail * 4, plateImage_.constScanLine(r) + band.tail * 4,
-                static_cast<std::size_t>(columns - band.tail) * 4);
-  }
   const QColor amber = Theme::veskAmber();
-  // Gate spans, onsets and triggers come and go with what the user does; Qt paints them, as
-  // one task of the pool, under the same clip. Without them no painter is made.
+  const QColor secondary = Theme::color(Tone::secondary, appearance);
+  const double bottom = onRasterGrid(QWidget::height() * target.devicePixelRatio());
+  const QRgb envelopeColor = solidPixel(Theme::primary(appearance, 0.12));
+  const FillClip fillClip{plateMask_, plateWhole_};
+  // Gate spans, onsets and triggers come and go with what the user does; Qt paints them under
+  // the plate's clip. On a frame drawn over the last they are painted rectangle by rectangle,
+  // each mark only where it meets one: inside the plate's whole pixels under a plain clip to
+  // the rectangle, which the engine's clip to the plate would leave as they are, and at its
+  // corners under both. Without marks no painter is made.
   std::optional<QPainter> p;
   if (marks) {
     p.emplace(&target);
     p->setRenderHint(QPainter::Antialiasing);
-    p->setClipPath(plate_);
     p->setPen(Qt::NoPen);
-    for (const QRectF& r : plot_.gates) p->fillRect(r, Theme::withOpacity(amber, 0.16));
+    if (whole) p->setClipPath(plate_);
   }
-  if (!outline_.isEmpty()) {
-    const double bottom = onRasterGrid(QWidget::height() * target.devicePixelRatio());
-    const QRgb color = solidPixel(Theme::primary(appearance, 0.12));
-    const FillClip clip{plateMask_, plateWhole_};
-    fillBelow(target, outline_, bottom, 0, band.end, 0, columns, color, clip);
-    if (band.tail < columns) fillBelow(target, outline_, bottom, below, rows, band.tail, columns, color, clip);
-  }
-  blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, band.first, band.end),
-             std::clamp(thresholdRows_.end, band.first, band.end));
-  if (band.tail < columns) {
-    blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, below, rows), std::clamp(thresholdRows_.end, below, rows),
-               band.tail);
-  }
-  if (marks) {
-    const QColor secondary = Theme::color(Tone::secondary, appearance);
+  for (const QRect& r : drawRects_) {
+    if (r.left() == 0 && r.width() == columns) {
+      std::memcpy(target.scanLine(r.top()), plateImage_.constScanLine(r.top()), rowBytes * static_cast<std::size_t>(r.height()));
+    } else {
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        std::memcpy(target.scanLine(y) + r.left() * 4, plateImage_.constScanLine(y) + r.left() * 4,
+                    static_cast<std::size_t>(r.width()) * 4);
+      }
+    }
+    const QRectF points(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale);
+    const auto meets = [&](const QRectF& mark) { return whole || mark.intersects(points); };
+    bool clipped = whole;
+    const auto clipTo = [&] {
+      if (clipped) return;
+      clipped = true;
+      bool inside = true;
+      for (int y = r.top(); y <= r.bottom() && inside; ++y) {
+        const auto& [lo, hi] = plateWhole_[static_cast<std::size_t>(y)];
+        inside = lo <= r.left() && r.right() < hi;
+      }
+      const QRect clip(r.topLeft() / scale, r.size() / scale);
+      if (inside) {
+        p->setClipRect(clip);
+      } else {
+        p->setClipPath(plate_);
+        p->setClipRect(clip, Qt::IntersectClip);
+      }
+    };
+    if (marks) {
+      for (const QRectF& g : plot_.gates) {
+        if (!meets(g)) continue;
+        clipTo();
+        p->fillRect(g, Theme::withOpacity(amber, 0.16));
+      }
+    }
+    if (!outline_.isEmpty()) {
+      fillBelow(target, outline_, bottom, r.top(), r.bottom() + 1, r.left(), r.right() + 1, envelopeColor, fillClip);
+    }
+    blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, r.top(), r.bottom() + 1),
+               std::clamp(thresholdRows_.end, r.top(), r.bottom() + 1), r.left(), r.right() + 1);
+    if (!marks) continue;
     for (const Bar& b : plot_.onsets) {
-      const QColor c = b.suppressed ? Theme::withOpacity(secondary, 0.5 * b.fade) : Theme::withOpacity(amber, 0.95 * b.fade);
-      p->fillRect(b.rect, c);
+      if (!meets(b.rect)) continue;
+      clipTo();
+      p->fillRect(b.rect, b.suppressed ? Theme::withOpacity(secondary, 0.5 * b.fade) : Theme::withOpacity(amber, 0.95 * b.fade));
     }
     for (const TriggerMark& t : plot_.triggers) {
+      if (!meets(t.band | t.dot)) continue;
+      clipTo();
       p->fillRect(t.band, Theme::withOpacity(amber, 0.35 * t.fade));
       p->setBrush(Theme::withOpacity(amber, t.fade));
       p->drawEllipse(t.dot);
@@ -355,58 +415,83 @@ void TraceView::drawBand(QImage& target, Band band, bool marks, Appearance appea
   }
 }
 
-TraceView::Band TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
-  const QSizeF points(size());
+void TraceView::findDamage(const QImage& target, Rows shownThreshold) {
   const double dpr = target.devicePixelRatio();
   const int rows = target.height(), columns = target.width();
+  const int align = dpr == std::floor(dpr) ? static_cast<int>(dpr) : 1;
+  damage_.reset(columns, rows, 8 * align);
+  // The envelope's edge, where either frame's crosses; down to the bottom where the two do not
+  // run over the same columns.
+  const bool toBottom = !sameSpan(outline_, shownOutline_, columns);
+  damage_.addOutline(outline_, toBottom);
+  damage_.addOutline(shownOutline_, toBottom);
+  // Each mark where it was and where it is: bars from their tops down, triggers' bands and
+  // dots over the whole height.
+  for (const Plot* plot : {&shownPlot_, &plot_}) {
+    for (const Bar& b : plot->onsets) damage_.addMark(b.rect, dpr, false);
+    for (const TriggerMark& t : plot->triggers) damage_.addMark(t.band | t.dot, dpr, true);
+  }
+  // A gate span's wash covers the pixels inside it alike from frame to frame: what changes is
+  // where its edges were and are, unless the spans themselves came or went.
+  const auto& now = plot_.gates;
+  const auto& was = shownPlot_.gates;
+  for (std::size_t i = 0; i < std::max(now.size(), was.size()); ++i) {
+    if (i < now.size() && i < was.size() && now[i].intersects(was[i])) {
+      if (now[i] == was[i]) continue;
+      const auto edge = [&](double a, double b) { damage_.addMark(QRectF(std::min(a, b), 0, std::abs(a - b), 1), dpr, true); };
+      edge(now[i].left(), was[i].left());
+      edge(now[i].right(), was[i].right());
+      continue;
+    }
+    if (i < now.size()) damage_.addMark(now[i], dpr, true);
+    if (i < was.size()) damage_.addMark(was[i], dpr, true);
+  }
+  // A threshold line that moved, across.
+  if (shownThreshold.first != thresholdRows_.first || shownThreshold.end != thresholdRows_.end || thresholdMoved_) {
+    for (const Rows& t : {shownThreshold, thresholdRows_}) {
+      if (t.first < t.end) damage_.add(0, columns, t.first, t.end);
+    }
+  }
+  damage_.rects(align, drawRects_);
+}
+
+bool TraceView::drawFrame(QImage& target, Appearance appearance, bool incremental) {
+  const QSizeF points(size());
+  const double dpr = target.devicePixelRatio();
   std::swap(outline_, shownOutline_);
+  std::swap(plot_, shownPlot_);
   plot(model_.frame(), model_.scale(), points, plot_);
   envelopeOutline(plot_.envelope, points.width(), points.height(), dpr, outline_);
   const bool marks = !plot_.gates.empty() || !plot_.onsets.empty() || !plot_.triggers.empty();
+  const bool shownMarks = !shownPlot_.gates.empty() || !shownPlot_.onsets.empty() || !shownPlot_.triggers.empty();
   const bool thresholdHolds = plateFits(target, appearance) && thresholdFor_ == plot_.thresholdY && thresholdImage_.size() == target.size();
+  drawRects_.clear();
   // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
-  if (incremental && !marks && !shownMarks_ && thresholdHolds && outline_ == shownOutline_) return {rows, rows, columns};
-
-  const qsizetype tailPiece = tailOf(outline_, onRasterGrid(points.height() * dpr));
-  const Rows moving = marks ? Rows{0, rows} : Rows{firstRowOf(outline_, rows), rowsCrossedBy(outline_, tailPiece, rows)};
-  const int tail = marks ? columns : tailColumnOf(outline_, tailPiece, columns);
-  Band band{0, rows, columns};
+  if (incremental && !marks && !shownMarks && thresholdHolds && outline_ == shownOutline_) return false;
+  const bool whole = !incremental || !plateFits(target, appearance);
   const auto draw = [&] {
     const Rows shownThreshold = thresholdRows_;
+    thresholdMoved_ = !thresholdHolds;
     preparePlate(target, appearance);
     prepareThreshold(target, plot_.thresholdY);
-    if (incremental && !marks && !shownMarks_) {
-      // What moves is the envelope's edge: the rows between the highest and the lowest either
-      // envelope crosses, and those of either threshold line if it moved. Below them both
-      // fill alike, unless their ends moved, except in the last column or two: there the line
-      // from the newest bucket falls to the corner, at another place every frame, and those
-      // columns are drawn down to the bottom.
-      band.first = std::min(shownRows_.first, moving.first);
-      if (sameSpan(outline_, shownOutline_, columns)) {
-        band.end = std::max(shownRows_.end, moving.end);
-        band.tail = std::min(shownTail_, tail);
-      } else {
-        band.end = rows;
-      }
-      if (!thresholdHolds) {
-        band.first = std::min({band.first, shownThreshold.first, thresholdRows_.first});
-        band.end = std::max({band.end, shownThreshold.end, thresholdRows_.end});
-      }
-      band.end = std::max(band.first, band.end);
+    if (whole) {
+      drawRects_.push_back(target.rect());
+    } else {
+      // What moves: the envelope's edge, the marks, a threshold line that moved; each
+      // column strip is drawn from the highest of these pixels in it to the lowest.
+      findDamage(target, shownThreshold);
     }
-    drawBand(target, band, marks, appearance);
+    drawRects(target, whole, marks, appearance);
   };
-  // Qt's raster engine hands the fills of a painter on the main thread to the pool in slices;
-  // whatever needs a painter runs as one task there instead.
-  if (marks || !thresholdHolds) {
+  // Qt's raster engine hands a painter's fills of more than a few dozen spans (a bar's
+  // antialiased edges make three a row) to the pool in slices; whatever needs a painter runs
+  // as one task there instead.
+  if (!thresholdHolds || marks) {
     runAsOnePoolTask(draw);
   } else {
     draw();
   }
-  shownRows_ = moving;
-  shownTail_ = tail;
-  shownMarks_ = marks;
-  return band;
+  return !drawRects_.empty();
 }
 
 void TraceView::frameChanged() {
@@ -424,160 +509,24 @@ void TraceView::frameChanged() {
     update();
     return;
   }
-  // The new frame is drawn over the one on screen, in the rows where anything moved: while
-  // nothing crosses the chart that is the band the envelope's edge wanders in, and the rest of
-  // the view, the pill over it and the fill under the band included, stays as it is on screen.
-  const Band band = drawFrame(frameImage_, frameFor_, true);
-  // The band's rows across, then the tail's columns below them: apart, and in the order a
-  // region keeps its rectangles, so it is made without working out their union.
-  QRect parts[2];
-  int count = 0;
-  int below = static_cast<int>(std::floor(band.first / dpr));
-  if (band.first < band.end) {
-    const int bottom = std::min(QWidget::height(), static_cast<int>(std::ceil(band.end / dpr)));
-    parts[count++] = QRect(0, below, width(), bottom - below);
-    below = bottom;
+  // The new frame is drawn over the one on screen, where anything moved: while nothing crosses
+  // the chart that is the band the envelope's edge wanders in, and with marks on it their
+  // columns too; the rest of the view, the pill over it and the fill under the band included,
+  // stays as it is on screen.
+  if (!drawFrame(frameImage_, frameFor_, true)) return;
+  changed_.clear();
+  for (const QRect& r : drawRects_) {
+    const int left = floorToInt(r.left() / dpr), top = floorToInt(r.top() / dpr);
+    const auto right = static_cast<int>(std::ceil((r.right() + 1) / dpr));
+    const auto bottom = static_cast<int>(std::ceil((r.bottom() + 1) / dpr));
+    changed_.push_back(QRect(left, top, right - left, bottom - top) & rect());
   }
-  if (band.tail < frameImage_.width() && below < QWidget::height()) {
-    const int left = static_cast<int>(std::floor(band.tail / dpr));
-    parts[count++] = QRect(left, below, width() - left, QWidget::height() - below);
-  }
-  if (count == 0) return;
-  QRegion changed;
-  changed.setRects(parts, count);
-  // Painted at once rather than on the next pass of the event loop: a frame arrives on every
-  // pull, and the pass it would take costs about as much as the paint.
-  if (!presentDirectly(changed)) repaint(changed);
-}
-
-bool TraceView::presentDirectly(const QRegion& region) {
-  // Qt's repaint of a strip costs several times the copy of its rows: it works out what lies
-  // over and under it, makes a paint event and flushes through the same backing store. Where
-  // nothing but this view paints those pixels, they go straight into the window's backing
-  // store and are flushed from there; otherwise Qt repaints them.
-  if (!updatesEnabled()) return false;
-  // The walk up touches a dozen widgets the frame has no other use for, which a frame's
-  // budget does not afford every time.
-  if (!way_.known) learnWayUp();
-  QWidget* const top = way_.top;
-  QBackingStore* const store = top != nullptr ? top->backingStore() : nullptr;
-  QWindow* const handle = top != nullptr ? top->windowHandle() : nullptr;
-  if (store == nullptr || handle == nullptr || !handle->isExposed() || store->paintDevice() == nullptr ||
-      store->paintDevice()->devType() != QInternal::Image) {
-    return false;
-  }
-  const auto& image = *static_cast<const QImage*>(store->paintDevice());
-  const qreal dpr = image.devicePixelRatio();
-  if (dpr != std::floor(dpr) || dpr != frameImage_.devicePixelRatio() || image.format() != frameImage_.format()) return false;
-  // Clipped by nothing on the way up (a scroll area's edge), under no effect, and under no
-  // widget, opaque or not: a child of its own, or one stacked above it or above an ancestor.
-  if (!way_.clip.contains(region.boundingRect())) return false;
-  for (const QRect& r : way_.over) {
-    if (region.intersects(r)) return false;
-  }
-  for (const QWidget* w : way_.ancestors) {
-    if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
-  }
-  const QRegion inWindow = region.translated(way_.offset);
-  if (!QRect(QPoint(0, 0), store->size()).contains(inWindow.boundingRect())) return false;
-  store->beginPaint(inWindow);
-  copyFrameInto(*static_cast<QImage*>(store->paintDevice()), way_.offset, region);
-  store->endPaint();
-  // The backing store keeps the frame for Qt's own flushes (an expose); the screen gets it
-  // from the frame itself, without the wait Qt's flush makes before the next frame's paint.
-  const auto scale = static_cast<int>(dpr);
-  presentRects_.clear();
-  for (const QRect& r : region) presentRects_.push_back(QRect(r.topLeft() * scale, r.size() * scale));
-  if (!presenter_.put(*handle, frameImage_, presentRects_, way_.offset * scale)) store->flush(inWindow, handle);
-  return true;
-}
-
-void TraceView::learnWayUp() {
-  forgetWayUp();
-  const auto watch = [this](QObject* o) {
-    o->installEventFilter(this);
-    watched_.emplace_back(o);
-  };
-  watch(this);
-  way_.known = true;
-  way_.clip = rect();
-  for (QObject* child : children()) {
-    if (!child->isWidgetType()) continue;
-    auto* w = static_cast<QWidget*>(child);
-    watch(w);
-    if (w->isVisible()) way_.over.push_back(w->geometry());
-  }
-  // The region stays in the view's coordinates; what it is checked against is brought into
-  // them, and `offset` ends as the view's place in the window.
-  QWidget* w = this;
-  for (; !w->isWindow() && w->parentWidget() != nullptr; w = w->parentWidget()) {
-    way_.ancestors.push_back(w);
-    way_.offset += w->pos();
-    QWidget* const parent = w->parentWidget();
-    watch(parent);
-    way_.clip &= parent->rect().translated(-way_.offset);
-    // All of the siblings are watched, those under the view too: one of them may be raised.
-    bool stackedAbove = false;
-    for (QObject* sibling : parent->children()) {
-      if (sibling == w) stackedAbove = true;
-      if (sibling == w || !sibling->isWidgetType()) continue;
-      auto* other = static_cast<QWidget*>(sibling);
-      watch(other);
-      if (stackedAbove && other->isVisible() && !other->isWindow()) {
-        way_.over.push_back(other->geometry().translated(-way_.offset));
-      }
-    }
-  }
-  way_.ancestors.push_back(w);
-  // Drawn into a native child's own window, the frame would land at the wrong place.
-  way_.top = nativeParentWidget() == w ? w : nullptr;
-}
-
-void TraceView::forgetWayUp() {
-  for (const QPointer<QObject>& o : watched_) {
-    if (o) o->removeEventFilter(this);
-  }
-  watched_.clear();
-  way_ = WayUp{};
-}
-
-bool TraceView::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ShowToParent:
-    case QEvent::HideToParent:
-    case QEvent::ZOrderChange:
-    case QEvent::ChildAdded:
-    case QEvent::ChildRemoved:
-    case QEvent::ParentChange:
-    case QEvent::WinIdChange:
-      // Left to the next frame to walk again: many of these come at once.
-      if (way_.known) forgetWayUp();
-      break;
-    default:
-      break;
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void TraceView::copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const {
-  const auto scale = static_cast<int>(store.devicePixelRatio());
-  const QRect frameRect = frameImage_.rect(), storeRect = store.rect();
-  for (const QRect& r : region) {
-    // In pixels: the part of the frame, and where it lands in the store.
-    const QRect from = QRect(r.topLeft() * scale, r.size() * scale) & frameRect;
-    const QPoint shift = offset * scale;
-    const QRect to = from.translated(shift) & storeRect;
-    if (to.isEmpty()) continue;
-    const QRect src = to.translated(-shift);
-    const auto bytes = static_cast<std::size_t>(src.width()) * 4;
-    for (int y = 0; y < src.height(); ++y) {
-      std::memcpy(store.scanLine(to.top() + y) + to.left() * 4, frameImage_.constScanLine(src.top() + y) + src.left() * 4, bytes);
-    }
-  }
+  // Put on screen at once rather than on the next pass of the event loop: a frame arrives on
+  // every pull, and the pass it would take costs about as much as the paint.
+  if (presenter_.present(frameImage_, changed_)) return;
+  QRegion region;
+  for (const QRect& r : changed_) region += r;
+  repaint(region);
 }
 
 Appearance TraceView::appearance() const {
@@ -618,7 +567,8 @@ void TraceView::paintEvent(QPaintEvent* event) {
       if (fitFrameToDevice(frameImage_, &store, size())) stale_ = true;
       if (frameImage_.format() == store.format()) {
         drawWholeIfStale(appearance);
-        copyFrameInto(store, -offset, event->region());
+        const QRegion& region = event->region();
+        ViewPresenter::copyInto(store, frameImage_, -offset, std::span<const QRect>(region.begin(), region.end()));
         return;
       }
     }

@@ -6,14 +6,15 @@
 // a card, and paints the card's surface around the plate's corners itself.
 //
 // Reads the TraceModel's frame and scale; writes nothing but its own pixels. Draws every frame
-// the model signals (every pull of the store) into the image it keeps, redrawing and
-// repainting only the rows between the highest and the lowest the frame's moving marks reach
-// (and below them the last column or two, where the line from the newest bucket falls to the
-// corner), and redraws whole when the size or the appearance changes. Where no other widget,
-// clip or effect touches those pixels it copies them into the window's backing store and
-// presents them itself, straight to the X server where it can (WindowPresenter) and through
-// the backing store's flush elsewhere; where something does, Qt repaints them. Main thread
-// only; a frame with marks Qt draws is drawn on the thread pool while the main thread waits.
+// the model signals (every pull of the store) into the image it keeps, redrawing only the
+// pixels that differ from the frame before: in each strip of a few columns, the rows between
+// the highest and the lowest that the envelope's edge of either frame crosses (down to the
+// bottom where the line from the newest bucket falls to the corner), and the columns where a
+// bar, a trigger or a gate span's edge was or is. It redraws whole when the size or the
+// appearance changes. Where no widget but the pill over it, no clip and no effect touch those
+// pixels it puts them on screen itself (ViewPresenter), the pill painted over them; where
+// something does, Qt repaints them. Main thread only; a frame with marks Qt draws is drawn on
+// the thread pool while the main thread waits.
 //
 // TraceView::plot() is the drawing algorithm as data (what goes where, at what opacity), so
 // the geometry can be checked without reading pixels. The envelope and the threshold line are
@@ -29,13 +30,14 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/MonitorSnapshot.hpp"
 #include "ui/Theme.hpp"
-#include "ui/WindowPresenter.hpp"
+#include "ui/ViewPresenter.hpp"
 
 namespace vesk {
 
@@ -80,58 +82,50 @@ class TraceView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // A widget over the chart (the gate pill) that paints with `paint` and whose branch paints
+  // nothing else: the chart paints it over the frames it puts on screen itself.
+  void setOverlay(QWidget* overlay, std::function<void(QPainter&)> paint) { presenter_.setOverlay(overlay, std::move(paint)); }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // A new frame of the model: drawn at once, and the rows that changed repainted.
+  // A new frame of the model: drawn at once, and the pixels that changed put on screen.
   void frameChanged();
-  // Copies `region` of the frame into the window's backing store and flushes it, where nothing
-  // else paints there; false (and nothing done) otherwise.
-  bool presentDirectly(const QRegion& region);
-  // What lies between the view and its window, found by walking up the widgets once and kept
-  // until one of them (or the view) moves, resizes, shows, hides, restacks, gains or loses a
-  // child, is reparented or changes its native window: the window (none when the frame cannot
-  // go straight to it), the clip of the ancestors in the view's coordinates, the widgets over
-  // the view there, the view's place in the window, and the ancestors, whose effects come and
-  // go without an event and are looked at on every frame.
-  struct WayUp {
-    bool known = false;
-    QWidget* top = nullptr;
-    QRect clip;
-    std::vector<QRect> over;
-    QPoint offset;
-    std::vector<const QWidget*> ancestors;
-  };
-  void learnWayUp();
-  void forgetWayUp();
-  // The frame's pixels under `region` (view coordinates) into `store`, a backing store's
-  // image where the view's origin lies at `offset` (in points).
-  void copyFrameInto(QImage& store, QPoint offset, const QRegion& region) const;
   Appearance appearance() const;
   // Pixel rows [first, end).
   struct Rows {
     int first = 0, end = 0;
   };
-  // The pixels a frame draws: the rows [first, end) across the whole width, and from `first`
-  // down to the bottom the columns from `tail` on, where the line from the newest bucket falls
-  // to the bottom right corner (none when `tail` is the width).
-  struct Band {
-    int first = 0, end = 0, tail = 0;
+  // Where a frame drawn over the last differs from it: per strip of columns, the rows from
+  // the highest pixel that changed to the lowest, in device pixels.
+  struct Damage {
+    int stripWidth = 8, columns = 0, rows = 0;
+    std::vector<int> first, end;
+    void reset(int columns, int rows, int strip);
+    void add(int c0, int c1, int r0, int r1);
+    // Where an outline's pieces run, each down to its lowest point (or to the bottom).
+    void addOutline(const QPolygonF& outline, bool toBottom);
+    // A mark's rectangle in points, from its top (or the top edge) down to the bottom.
+    void addMark(const QRectF& r, double dpr, bool fullHeight);
+    // The strips as rectangles, neighbours joined where that is cheaper, their rows on
+    // multiples of `align`; disjoint, left to right.
+    void rects(int align, std::vector<QRect>& out) const;
   };
   // Draws the model's frame into `target` (the size, ratio and format of the view's frame).
-  // With `incremental`, target holds the frame drawn last, and only the pixels where either
-  // frame's moving marks lie are drawn; returns them (none when nothing moved), or the whole
-  // image for a whole frame.
-  Band drawFrame(QImage& target, Appearance appearance, bool incremental);
+  // With `incremental`, target holds the frame drawn last, and only the pixels where the two
+  // frames differ are drawn. Leaves in drawRects_ the pixels drawn (none when nothing moved,
+  // all of them for a whole frame); false when none.
+  bool drawFrame(QImage& target, Appearance appearance, bool incremental);
+  void findDamage(const QImage& target, Rows shownThreshold);
   // The surface, the plate and its coverage, and the threshold line, for the target's pixels;
   // these change only with the size, the appearance and the threshold.
   bool plateFits(const QImage& target, Appearance appearance) const;
   void preparePlate(const QImage& target, Appearance appearance);
   void prepareThreshold(const QImage& target, double y);
-  void drawBand(QImage& target, Band band, bool marks, Appearance appearance);
+  // The frame within drawRects_: all of it with `whole`.
+  void drawRects(QImage& target, bool whole, bool marks, Appearance appearance);
   // The whole frame drawn anew for a paint, unless frameImage_ already shows the model's.
   void drawWholeIfStale(Appearance appearance);
 
@@ -152,16 +146,15 @@ class TraceView : public QWidget {
   Rows thresholdRows_;     // the rows it touches
 
   Plot plot_;            // the frame's plot, its buffers kept from frame to frame
+  Plot shownPlot_;       // the shown frame's
   QPolygonF outline_;    // the envelope's upper edge in pixels, left to right
   QPolygonF shownOutline_;
-  Rows shownRows_;       // the rows the shown frame's moving marks lie in, its tail apart
-  int shownTail_ = 0;    // the first column of the shown frame's tail
-  bool shownMarks_ = false;
+  bool thresholdMoved_ = false;
+  Damage damage_;
+  std::vector<QRect> drawRects_;  // the pixels a frame drew, kept
+  std::vector<QRect> changed_;    // the same in points, put on screen
 
-  WayUp way_;
-  std::vector<QPointer<QObject>> watched_;  // what the way's event filter is installed on
-  WindowPresenter presenter_;
-  std::vector<QRect> presentRects_;  // a frame's changed rectangles in pixels, kept
+  ViewPresenter presenter_;
 };
 
 }  // namespace vesk

@@ -10,9 +10,11 @@
 // by a view that has never shown another.
 #include "engine/EngineTestSupport.hpp"
 
+#include <QBackingStore>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/GatePill.hpp"
 #include "settings/MonitorStore.hpp"
 #include "settings/TraceView.hpp"
 #include "ui/Theme.hpp"
@@ -145,7 +148,22 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
 // frame the whole window on screen is what Qt paints there when it repaints all of it. The
 // same when that comes about while the frames run (a widget shown over them or raised above
 // them, an effect set, the chart moved), after the view has found its way up.
-enum class Around { widgetAbove, effect, scrolledPart, widgetAboveLater, raisedLater, effectLater, movedLater };
+// The overlay case stacks the gate pill over the chart's top right corner, as the tap monitor
+// does, and lets a knock's marks pass under it: the chart paints the pill over its own frames,
+// which must come out as Qt's paint of the pill over the chart, with no repaint by Qt.
+enum class Around { widgetAbove, effect, scrolledPart, widgetAboveLater, raisedLater, effectLater, movedLater, overlay };
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 class TraceLiveSurroundings : public ::testing::TestWithParam<Around> {};
 
@@ -171,6 +189,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     case Around::raisedLater:
     case Around::effectLater:
     case Around::movedLater:
+    case Around::overlay:
       column->addWidget(card);
       window.resize(kWidth + 40, TraceView::height + 40);
       break;
@@ -212,9 +231,24 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     under->lower();
   }
   if (scroll != nullptr) scroll->verticalScrollBar()->setValue(0);
+  GatePill* pill = nullptr;
+  if (around == Around::overlay) {
+    // A holder that paints nothing, 8 pt in from the chart's top right corner, with the pill.
+    auto* holder = new QWidget(card);
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pill = new GatePill(store.numbers(), true, holder);
+    const QSize size = pill->sizeHint();
+    holder->setGeometry(QRect(QPoint(view->geometry().right() + 1 - 8 - size.width(), view->y() + 8), size));
+    pill->setGeometry(QRect(QPoint(0, 0), size));
+    holder->show();
+    view->setOverlay(pill, [pill](QPainter& p) { pill->paint(p); });
+  }
   QCoreApplication::processEvents();
+  PaintCounter viewPaints;
+  view->installEventFilter(&viewPaints);
 
   std::int64_t now = 20'000'000'000;
+  const std::int64_t knock = now + 4 * kFrameNs;
   for (int frame = 0; frame < 30; ++frame) {
     if (frame == 10) {
       switch (around) {
@@ -227,25 +261,53 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
       QCoreApplication::processEvents();
     }
     now += kFrameNs;
-    model.setFrame(noiseAt(now, 0.003f));
+    MonitorSnapshot s = noiseAt(now, 0.003f);
+    if (around == Around::overlay) {
+      // Under the pill from the right edge on: the onset's bar, then the trigger's band and dot.
+      if (now >= knock) s.onsets = {{knock, 0.05, false}};
+      if (now >= knock + 100'000'000) s.triggers = {knock + 100'000'000};
+    }
+    // What the last frame's comparison left to paint is painted first.
     QCoreApplication::processEvents();
+    viewPaints.paints = 0;
+    model.setFrame(std::move(s));
+    QCoreApplication::processEvents();
+    const int paintsBefore = viewPaints.paints;
     const auto grabbed = [&] {
       return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
     const QImage shown = grabbed();
-    // All of it, by Qt: the window, then each widget in it over what lies under it.
-    window.repaint();
-    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->repaint();
-    const QImage painted = grabbed();
+    // All of it, by Qt: the window, then each widget in it over what lies under it. With the
+    // overlay, the window rendered by Qt whole, its pill painted by its paint event over the
+    // chart's own paint, without a repaint that would reach the screen.
+    if (around != Around::overlay) {
+      window.repaint();
+      for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->repaint();
+    }
+    const auto renderedWhole = [&] {
+      // Into an image of the backing store's own format, as the window's paint would be.
+      const auto& store = *static_cast<const QImage*>(window.backingStore()->paintDevice());
+      QImage all(store.size(), store.format());
+      all.setDevicePixelRatio(store.devicePixelRatio());
+      window.render(&all);
+      return all.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage painted = around == Around::overlay ? renderedWhole() : grabbed();
     ASSERT_EQ(shown.size(), painted.size());
     ASSERT_EQ(differingPixels(shown, painted), 0) << "frame " << frame;
+    if (around == Around::overlay && frame > 0) {
+      // The frame went on screen without a paint event of the chart (the first may come with
+      // the pill's own showing); only the rendering above for the comparison made one.
+      ASSERT_EQ(paintsBefore, 0) << "frame " << frame;
+    }
+    viewPaints.paints = 0;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceLiveSurroundings,
                          ::testing::Values(Around::widgetAbove, Around::effect, Around::scrolledPart,
                                            Around::widgetAboveLater, Around::raisedLater, Around::effectLater,
-                                           Around::movedLater),
+                                           Around::movedLater, Around::overlay),
                          [](const ::testing::TestParamInfo<Around>& info) {
                            switch (info.param) {
                              case Around::widgetAbove: return std::string("widgetAbove");
@@ -255,6 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceLiveSurroundings,
                              case Around::raisedLater: return std::string("raisedLater");
                              case Around::effectLater: return std::string("effectLater");
                              case Around::movedLater: return std::string("movedLater");
+                             case Around::overlay: return std::string("overlay");
                            }
                            return std::string();
                          });
