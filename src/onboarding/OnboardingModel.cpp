@@ -175,9 +175,10 @@ void OnboardingModel::setLaunchAtLoginNote(std::optional<std::string> note) {
 }
 
 void OnboardingModel::setPulse(double pulse) {
+  // Published on every frame while the ring fades: only the ring follows it, so it does not
+  // bring the rest of the window's refresh along.
   pulse_ = pulse;
   Q_EMIT pulseChanged();
-  Q_EMIT changed();
 }
 
 void OnboardingModel::setFeltCount(std::int64_t count) {

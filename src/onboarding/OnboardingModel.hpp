@@ -168,7 +168,7 @@ class OnboardingModel : public QObject {
   void pulseChanged();
   void feltCountChanged();
   void feltRecentlyChanged();
-  // After every signal above, and when what isListening() reads changed.
+  // After every signal above but pulseChanged, and when what isListening() reads changed.
   void changed();
 
  private:

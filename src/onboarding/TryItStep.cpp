@@ -1,7 +1,9 @@
 #include "onboarding/TryItStep.hpp"
 
 #include <QGraphicsOpacityEffect>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "emit/VeskAction.hpp"
@@ -23,28 +27,64 @@
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 #include "ui/VeskButton.hpp"
+#include "ui/ViewPresenter.hpp"
 
 namespace vesk {
 
 namespace {
 
 // The rings' square of the ring display, painted opaque over the card's surface it lies on:
-// its repaints leave the card, its shadow and the texts around it alone, and each is drawn
+// its frames leave the card, its shadow and the texts around it alone. Each frame is drawn
 // into an image as one task of the thread pool (see TraceView: the raster engine's own slices
-// for the pool cost more than the drawing).
+// for the pool cost more than the drawing) and put on screen at once past Qt's repaint
+// (ViewPresenter), or left to Qt where something else paints over the square.
 class RingFace final : public QWidget {
  public:
-  RingFace(std::function<void(QPainter&)> draw, QWidget* parent) : QWidget(parent), draw_(std::move(draw)) {
+  RingFace(std::function<void(QPainter&)> draw, QWidget* parent)
+      : QWidget(parent), draw_(std::move(draw)), presenter_(*this) {
     setObjectName(QStringLiteral("tryItRingFace"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
+  // The rings changed: drawn now and put on screen, or on the next paint.
+  void redraw() {
+    const qreal dpr = image_.devicePixelRatio();
+    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+    if (!isVisible() || image_.isNull() || pixels != image_.size() || stale_) {
+      stale_ = true;
+      update();
+      return;
+    }
+    drawImage();
+    const QRect all = rect();
+    if (!presenter_.present(image_, std::span<const QRect>(&all, 1))) update();
+  }
+
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
+    // A repaint of the whole square (a new appearance repaints the window) looks it up afresh.
+    if (event->rect().contains(rect())) surface_.reset();
     QPainter p(this);
-    fitFrameToDevice(image_, p, size());
-    const QColor surface = Theme::palette(Theme::appearanceOf(this)).controlBackground;
+    if (fitFrameToDevice(image_, p, size())) stale_ = true;
+    if (stale_) drawImage();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), image_);
+  }
+
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+      surface_.reset();
+      stale_ = true;
+    }
+    QWidget::changeEvent(event);
+  }
+
+ private:
+  void drawImage() {
+    // Looked up through the ancestors' properties once, not on every frame.
+    if (!surface_) surface_ = Theme::palette(Theme::appearanceOf(this)).controlBackground;
+    const QColor surface = *surface_;
     const QPoint at = pos();
     runAsOnePoolTask([&] {
       image_.fill(surface);
@@ -53,17 +93,23 @@ class RingFace final : public QWidget {
       q.translate(-at);
       draw_(q);
     });
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(0, 0), image_);
+    stale_ = false;
   }
 
- private:
   std::function<void(QPainter&)> draw_;
   QImage image_;
+  bool stale_ = true;  // the rings changed since image_ was drawn
+  std::optional<QColor> surface_;
+  ViewPresenter presenter_;
 };
 
 // The ring display: outer ring, inner disc and glyph on one centre in a box 110 pt tall.
 class Ring final : public QWidget {
+  Q_OBJECT
+  // What the ring shows, for the step's tests.
+  Q_PROPERTY(double pulse READ pulse)
+  Q_PROPERTY(bool feltRecently READ feltRecently)
+
  public:
   static constexpr int overflow = 6;
 
@@ -74,23 +120,41 @@ class Ring final : public QWidget {
     setFixedHeight(TryItStep::ringBoxHeight + 2 * overflow);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     face_ = new RingFace([this](QPainter& p) { drawRings(p); }, this);
-    connect(&pulse_, &AnimatedValue::valueChanged, face_, qOverload<>(&QWidget::update));
-    connect(&felt_, &AnimatedValue::valueChanged, face_, qOverload<>(&QWidget::update));
+    reduceMotion_ = Theme::machineReduceMotion();
+    // One frame a tick of the animations: the checkmark's fade, when the pulse moves too, is
+    // drawn with the pulse's frame.
+    connect(&pulse_, &AnimatedValue::valueChanged, face_, &RingFace::redraw);
+    connect(&felt_, &AnimatedValue::valueChanged, face_, [this] {
+      if (!pulse_.running()) face_->redraw();
+    });
   }
 
-  void show(double pulse, bool feltRecently, bool animate) {
-    setProperty("pulse", pulse);
-    setProperty("feltRecently", feltRecently);
-    const bool reduce = Theme::machineReduceMotion();
-    reduceMotion_ = reduce;
+  double pulse() const { return pulseShown_; }
+  bool feltRecently() const { return feltShown_; }
+
+  // A new pulse, every frame while it fades: follows it with the press spring.
+  void showPulse(double pulse, bool animate) {
+    pulseShown_ = pulse;
     if (animate) {
-      pulse_.animateTo(pulse, pressSpring(), reduce);
-      felt_.animateTo(feltRecently ? 1.0 : 0.0, standardSpring(), reduce);
+      pulse_.animateTo(pulse, pressSpring(), reduceMotion_);
     } else {
       pulse_.set(pulse);
+    }
+  }
+
+  // A knock felt, or its moment over: the checkmark comes or goes with the standard spring.
+  // Reduce Motion is read again here, not on every frame of the pulse.
+  void showFelt(bool feltRecently, bool animate) {
+    feltShown_ = feltRecently;
+    const bool reduce = Theme::machineReduceMotion();
+    const bool reduceChanged = reduce != reduceMotion_;
+    reduceMotion_ = reduce;
+    if (animate) {
+      felt_.animateTo(feltRecently ? 1.0 : 0.0, standardSpring(), reduce);
+    } else {
       felt_.set(feltRecently ? 1.0 : 0.0);
     }
-    face_->update();
+    if (reduceChanged) face_->redraw();
   }
 
  protected:
@@ -146,6 +210,8 @@ class Ring final : public QWidget {
   RingFace* face_ = nullptr;
   AnimatedValue pulse_{0};
   AnimatedValue felt_{0};
+  double pulseShown_ = 0;
+  bool feltShown_ = false;
   bool reduceMotion_ = false;
 };
 
@@ -243,15 +309,20 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
   stack->addWidget(actionCard_);
   stack->addStretch(1);
 
-  ring->show(model_.pulse(), model_.feltRecently(), false);
+  ring->showPulse(model_.pulse(), false);
+  ring->showFelt(model_.feltRecently(), false);
   connect(&model_, &OnboardingModel::changed, this, &TryItStep::refresh);
+  // The pulse alone, at the frame rate: only the ring follows it.
+  connect(&model_, &OnboardingModel::pulseChanged, ring, [this, ring] { ring->showPulse(model_.pulse(), isVisible()); });
   refresh();
 }
 
 QRect TryItStep::ringBox() const { return ring_->rect().adjusted(0, Ring::overflow, 0, -Ring::overflow); }
 
 void TryItStep::refresh() {
-  static_cast<Ring*>(ring_)->show(model_.pulse(), model_.feltRecently(), isVisible());
+  auto* ring = static_cast<Ring*>(ring_);
+  ring->showFelt(model_.feltRecently(), isVisible());
+  ring->showPulse(model_.pulse(), isVisible());
   const QString title = model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook");
   if (title != title_->text()) {
     title_->setText(title);
@@ -299,3 +370,5 @@ void TryItStep::rebuildActionCard() {
 }
 
 }  // namespace vesk
+
+#include "TryItStep.moc"

@@ -1,6 +1,7 @@
 #include "ui/Motion.hpp"
 
 #include <QPointF>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -98,12 +99,19 @@ AnimatedValue::AnimatedValue(double initial, QObject* parent)
 
 void AnimatedValue::animateTo(double target, const Spring& spring, bool reduceMotion) {
   if (target == target_) return;
-  animation_.stop();
-  target_ = target;
-  veskAnimation(animation_, spring, reduceMotion);
-  animation_.setStartValue(value_);
-  animation_.setEndValue(target);
-  animation_.start();
+  {
+    // Setting the ends of a stopped animation works out a value at its old time between the
+    // new ends, and starting it the start value, which is the value already shown: neither is
+    // a step of the movement, and each would be drawn. The first step comes with the next
+    // tick of the animation timer.
+    const QSignalBlocker quiet(&animation_);
+    animation_.stop();
+    target_ = target;
+    veskAnimation(animation_, spring, reduceMotion);
+    animation_.setStartValue(value_);
+    animation_.setEndValue(target);
+    animation_.start();
+  }
 }
 
 void AnimatedValue::set(double value) {
