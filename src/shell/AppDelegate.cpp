@@ -1,12 +1,14 @@
 #include "shell/AppDelegate.hpp"
 
 #include <QAction>
+#include <QCursor>
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -15,6 +17,8 @@
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "settings/SettingsWindowController.hpp"
+#include "shell/StatusMenu.hpp"
+#include "ui/Theme.hpp"
 #include "platform/LoginItem.hpp"
 #include "platform/Numbers.hpp"
 #include "platform/SystemLog.hpp"
@@ -29,6 +33,19 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 bool runningCleanly(const AppDelegate::Facts& f) {
   return f.status.kind() == EngineStatus::Case::running && !f.brokenBinding && !f.lastActionFailed;
+}
+
+// The menu wears the machine's appearance, as the windows do. The style draws the menu's
+// frame, separators and check boxes in shades of the window colour, which in dark would be
+// the menu's own near-black: a lighter grey there keeps them at 3:1 on the menu.
+void wearAppearance(QMenu& menu) {
+  const Appearance look = Theme::machineAppearance();
+  Theme::apply(&menu, look);
+  if (look == Appearance::dark) {
+    QPalette colours = menu.palette();
+    colours.setColor(QPalette::Window, QColor(0x9A, 0x9A, 0x9A));
+    menu.setPalette(colours);
+  }
 }
 
 }  // namespace
@@ -93,13 +110,13 @@ std::string AppDelegate::positionLine(const QRectF& frame, bool enabled) {
          "x" + whole(frame.height()) + ", detection " + (enabled ? "on" : "off") + "\n";
 }
 
-QColor AppDelegate::color(DotColor dot) {
+QColor AppDelegate::color(DotColor dot, Appearance appearance) {
   switch (dot) {
-    case DotColor::tertiaryLabel: return QColor(0, 0, 0, 66);
-    case DotColor::systemGreen: return QColor(52, 199, 89);
-    case DotColor::systemOrange: return QColor(255, 149, 0);
+    case DotColor::tertiaryLabel: return Theme::color(Tone::tertiary, appearance);
+    case DotColor::systemGreen: return Theme::color(Tone::green, appearance);
+    case DotColor::systemOrange: return Theme::color(Tone::orange, appearance);
   }
-  return QColor(0, 0, 0, 66);
+  return Theme::color(Tone::tertiary, appearance);
 }
 
 QIcon AppDelegate::dot(const QColor& color) {
@@ -165,7 +182,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (statusItem_) statusItem_->show();
 
   buildMenu();
-  if (statusItem_) statusItem_->setContextMenu(menu_.get());
+  if (statusItem_) {
+    statusItem_->setContextMenu(menu_.get());
+    // A status item opens its menu on a click: the left button as well as the right one, which
+    // the tray already answers with the menu.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+      if (why != QSystemTrayIcon::Trigger || !menu_ || menu_->isVisible()) return;
+      const QRect item = statusItem_->geometry();
+      menu_->popup(item.isValid() ? item.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+    });
+  }
 
   const auto& e = engine();
   e->onTrigger = [self = QPointer<AppDelegate>(this)] {
@@ -246,6 +272,7 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::menuWillOpen() {
+  if (menu_) wearAppearance(*menu_);
   engine()->refreshPermissions();
   refreshMenuText();
 }
@@ -253,11 +280,12 @@ void AppDelegate::menuWillOpen() {
 // ------------------------------------------------------------------ the menu
 
 void AppDelegate::buildMenu() {
-  menu_ = std::make_unique<QMenu>();
+  menu_ = std::make_unique<StatusMenu>();
+  wearAppearance(*menu_);
   connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
 
-  statusLine_ = menu_->addAction(QStringLiteral("Off"));
-  statusLine_->setEnabled(false);
+  // Lines that tell, in their own colours, not greyed like an item that cannot be chosen now.
+  statusLine_ = menu_->addInfoLine(QStringLiteral("Off"), Tone::primary);
 
   enableItem_ = menu_->addAction(QStringLiteral("Enable detection"));
   enableItem_->setCheckable(true);
@@ -270,8 +298,7 @@ void AppDelegate::buildMenu() {
 
   menu_->addSeparator();
 
-  bindingItem_ = menu_->addAction(QStringLiteral("Double tap: nothing"));
-  bindingItem_->setEnabled(false);
+  bindingItem_ = menu_->addInfoLine(QStringLiteral("Double tap: nothing"), Tone::secondary);
 
   QAction* calibrate = menu_->addAction(QString::fromUtf8("Calibrate\u2026"));
   connect(calibrate, &QAction::triggered, this, &AppDelegate::openCalibration);
@@ -319,17 +346,12 @@ void AppDelegate::flash() {
 void AppDelegate::refreshMenuText() {
   if (!menu_) return;
   const Facts f = currentFacts();
-  QFont statusFont = QApplication::font();
-  statusFont.setPixelSize(13);
-  statusFont.setWeight(QFont::Medium);
   statusLine_->setText(q(statusText(f)));
-  statusLine_->setFont(statusFont);
+  statusLine_->setFont(Theme::font(13, Theme::medium));
   shownDotColor_ = statusDotColor(f);
-  statusLine_->setIcon(dot(color(shownDotColor_)));
+  statusLine_->setIcon(dot(color(shownDotColor_, Theme::appearanceOf(menu_.get()))));
 
-  QFont bindingFont = QApplication::font();
-  bindingFont.setPixelSize(11);
-  bindingFont.setWeight(QFont::Normal);
+  const QFont bindingFont = Theme::font(11, Theme::regular, true);
   bindingItem_->setText(q(bindingText(settings_->bindings())));
   bindingItem_->setFont(bindingFont);
 

@@ -19,7 +19,9 @@
 #include <string>
 
 #include "engine/EngineStatus.hpp"
+#include "shell/StatusMenu.hpp"
 #include "ui/MenuBarGlyph.hpp"
+#include "ui/Theme.hpp"
 #include "onboarding/OnboardingWindowController.hpp"
 #include "engine/PermissionState.hpp"
 #include "emit/ActionRunner.hpp"
@@ -34,6 +36,7 @@ namespace vesk {
 class AppSettings;
 class Engine;
 class SettingsWindowController;
+
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -63,7 +66,8 @@ class AppDelegate : public QObject {
   static std::string bindingText(const ActionBindings& bindings);
   // "vesk: menubar item at X,Y size WxH, detection on|off" with its line feed.
   static std::string positionLine(const QRectF& frame, bool enabled);
-  static QColor color(DotColor dot);
+  // The dot's colour in the menu's appearance.
+  static QColor color(DotColor dot, Appearance appearance = Appearance::light);
 
   AppDelegate(bool openSettingsOnLaunch, bool openCalibrationOnLaunch,
               std::optional<OnboardingModel::Step> openOnboardingAt);
@@ -118,7 +122,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<AppSettings> settings_;
   std::shared_ptr<Engine> engine_;
   std::unique_ptr<QSystemTrayIcon> statusItem_;
-  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<StatusMenu> menu_;
   QAction* statusLine_ = nullptr;
   QAction* enableItem_ = nullptr;
   QAction* loginItem_ = nullptr;
