@@ -475,6 +475,27 @@ bool Defaults::removeSuite(std::string_view name, std::string* error) {
   return true;
 }
 
+std::optional<std::string> Defaults::unusable() const {
+  std::lock_guard lock(state_->mutex);
+  state_->refresh();
+  if (state_->refusal) return state_->refusal;
+  if (!state_->writable) return "the unreadable file at " + file_.string() + " is still in the way";
+  const fs::path dir = file_.parent_path();
+  if (auto problem = unsafeFolder(dir)) return problem;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;  // made by the first write
+    return "cannot reach " + dir.string() + " (" + errnoText(err) + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
+  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return "cannot use " + dir.string() + " (" + errnoText(errno) + ")";
+  if (::stat(file_.c_str(), &st) != 0 && errno != ENOENT) {
+    return "cannot look at " + file_.string() + " (" + errnoText(errno) + ")";
+  }
+  return std::nullopt;
+}
+
 std::optional<DefaultsValue> Defaults::value(std::string_view key) const {
   std::lock_guard lock(state_->mutex);
   state_->refresh();

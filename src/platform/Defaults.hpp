@@ -61,6 +61,11 @@ class Defaults {
   const std::string& name() const { return name_; }
   const std::filesystem::path& file() const { return file_; }
 
+  // Why the suite can neither be read nor written as it stands (its folder is refused, cannot
+  // be reached, or is no folder; the file cannot be looked at), or nothing when it can. Reads
+  // then give nothing and writes fail: a caller at start says so once.
+  std::optional<std::string> unusable() const;
+
   // Typed reads: a value of another type counts as missing.
   std::optional<bool> boolean(std::string_view key) const;
   std::optional<std::int64_t> integer(std::string_view key) const;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,8 +165,12 @@ struct SerialQueue::State {
 SerialQueue::SerialQueue(std::string label, QoS qos) : state_(std::make_shared<State>()) {
   state_->label = std::move(label);
   state_->qos = qos;
-  std::thread t([s = state_] { s->run(); });
-  t.detach();
+  try {
+    std::thread t([s = state_] { s->run(); });
+    t.detach();
+  } catch (const std::system_error& e) {
+    throw ThreadUnavailable("a thread for " + state_->label + " (" + e.code().message() + ")");
+  }
 }
 
 SerialQueue::~SerialQueue() {

@@ -9,14 +9,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vesk::platform {
 
 enum class QoS { userInteractive, userInitiated, defaults, utility, background };
 
+// A thread the process cannot do without could not be started (it is out of threads or of
+// memory). what() names the thread and the reason: "a thread for dev.vesk.accel (Resource
+// temporarily unavailable)".
+class ThreadUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class SerialQueue {
  public:
+  // Throws ThreadUnavailable when the queue's thread cannot be started.
   explicit SerialQueue(std::string label, QoS qos = QoS::defaults);
   // Runs the work already due, drops work scheduled for later, and joins the thread. When the
   // last owner lets go on the queue's own thread, the thread is detached and ends by itself.

@@ -15,11 +15,14 @@
 #include "diagnostics/GlyphDump.hpp"
 #include "engine/QtMainQueue.hpp"
 #include "format/PassiveCapture.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/WriteAll.hpp"
 #include "onboarding/OnboardingWindowController.hpp"
 #include "shell/AppDelegate.hpp"
 #include "shell/CommandLine.hpp"
 #include "shell/DisplayLoss.hpp"
 #include "shell/DisplayPlatform.hpp"
+#include "shell/MissingResources.hpp"
 #include "shell/QuitOnSignals.hpp"
 #include "sim/HIDEventSystem.hpp"
 
@@ -37,6 +40,8 @@ int main(int argc, char* argv[]) {
   using namespace vesk;
   using CommandLine::Option;
 
+  // A thread or memory that cannot be had, at start or later, ends Vesk with a line saying so.
+  endOnMissingResources();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   chooseDisplayPlatform();
@@ -105,6 +110,12 @@ int main(int argc, char* argv[]) {
   // The simulated machine's commands (taps, typing, sleep and wake) reach this process from
   // now until it ends, whether or not detection ever starts.
   platform::hid::ensureControlSocket();
+  // Settings that cannot be read or kept are said at start, not first at the first change.
+  if (const auto suite = platform::Defaults::suite("dev.vesk.settings")) {
+    if (const auto problem = suite->unusable()) {
+      platform::writeStderr("vesk: settings: " + *problem + "; using the defaults, and changes will not be kept\n");
+    }
+  }
   auto delegate = std::make_unique<AppDelegate>(decision.openSettings, decision.openCalibration, onboardingStep);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(), &AppDelegate::applicationWillTerminate);
   QMetaObject::invokeMethod(delegate.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -227,7 +228,7 @@ ControlServer& controlServer() {
 bool ensureControlSocket() {
     auto& s = controlServer();
     const auto path = simDir() / "control.sock";
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.sock >= 0 && s.path == path) return true;
 
     sockaddr_un addr{};
@@ -263,13 +264,26 @@ bool ensureControlSocket() {
             ::close(fd);
             return false;
         }
+        try {
+            std::thread([&s] {
+                pthread_setname_np(pthread_self(), "vesk.sim.ctl");
+                s.serve();
+            }).detach();
+        } catch (const std::system_error& e) {
+            // Nobody would serve the socket: it goes, and the lock is let go before the throw,
+            // so that whoever ends the process can still take the file away.
+            removeIfStillOurs(s.file);
+            s.file.reset();
+            ::close(fd);
+            ::close(s.wake[0]);
+            ::close(s.wake[1]);
+            s.wake[0] = s.wake[1] = -1;
+            lock.unlock();
+            throw ThreadUnavailable("a thread for the control socket (" + e.code().message() + ")");
+        }
         s.threadStarted = true;
         s.sock = fd;
         s.path = path;
-        std::thread([&s] {
-            pthread_setname_np(pthread_self(), "vesk.sim.ctl");
-            s.serve();
-        }).detach();
         return true;
     }
     if (s.sock >= 0) s.retired.push_back(s.sock);

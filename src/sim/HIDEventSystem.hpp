@@ -153,7 +153,8 @@ void handleControlDatagram(std::string_view text, std::size_t size);
 int injectEventForTesting(const Event& event);
 
 // The control socket this process has bound, if any; binds it now when it is not bound yet
-// (or simDir() moved since). False when binding failed (reported to the system log).
+// (or simDir() moved since). False when binding failed (reported to the system log); throws
+// platform::ThreadUnavailable when no thread can be had to serve it.
 bool ensureControlSocket();
 std::optional<std::filesystem::path> boundControlSocket();
 // On the way out: removes the socket file this process bound, unless a newer process has

@@ -1,6 +1,7 @@
 #include "sim/KeyboardEvents.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,26 +46,59 @@ Session& session() {
   return *s;
 }
 
+// events.jsonl, kept open from the first post on: a process near its limit of descriptors
+// would otherwise lose every posted key for want of one. Touched only under the session lock.
+struct EventLog {
+  std::filesystem::path file;  // where `fd` was opened
+  int fd = -1;
+  bool said = false;  // the one line on standard error has gone out
+};
+
+EventLog& eventLog() {
+  static auto* log = new EventLog;  // posts may still run while the process exits
+  return *log;
+}
+
+// Why the events are lost goes to the system log every time (throttled) and, once per
+// process, to standard error: whoever reads events.jsonl would otherwise find keys missing
+// with nothing to say why.
+void notRecorded(EventLog& log, const std::string& why) {
+  static auto* throttled = new ThrottledLog("not recorded");
+  throttled->log("keyboard events: not recorded: " + why);
+  if (log.said) return;
+  log.said = true;
+  writeStderr("vesk: posted key events cannot be recorded: " + why + "\n");
+}
+
 void appendLine(const std::string& line) {
-  namespace fs = std::filesystem;
-  const fs::path dir = simDir();
-  std::string problem;
-  if (!prepareSimDir(&problem)) {
-    static std::atomic<unsigned> refused{0};
-    if (refused.fetch_add(1) % 1000 == 0) systemLog("keyboard events: not recorded: " + problem);
-    return;
+  EventLog& log = eventLog();
+  const std::filesystem::path file = simDir() / "events.jsonl";
+  if (log.fd >= 0) {
+    // A file removed or replaced meanwhile (by hand, by a test) is opened anew at its path.
+    struct stat atPath {}, opened {};
+    if (log.file != file || ::stat(file.c_str(), &atPath) != 0 || ::fstat(log.fd, &opened) != 0 ||
+        atPath.st_dev != opened.st_dev || atPath.st_ino != opened.st_ino) {
+      ::close(log.fd);
+      log.fd = -1;
+    }
   }
-  const fs::path file = dir / "events.jsonl";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    systemLog("keyboard events: cannot open " + file.string() + ": " + std::strerror(errno));
-    return;
+  if (log.fd < 0) {
+    std::string problem;
+    if (!prepareSimDir(&problem)) {
+      notRecorded(log, problem);
+      return;
+    }
+    log.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log.fd < 0) {
+      notRecorded(log, "cannot open " + file.string() + ": " + std::strerror(errno));
+      return;
+    }
+    log.file = file;
   }
   // One write per line, so lines of concurrent posters (also of other processes) never mix.
-  if (const int err = writeAll(fd, line.data(), line.size()); err != 0) {
-    systemLog("keyboard events: cannot write " + file.string() + ": " + std::strerror(err));
+  if (const int err = writeAll(log.fd, line.data(), line.size()); err != 0) {
+    notRecorded(log, "cannot write " + file.string() + ": " + std::strerror(err));
   }
-  ::close(fd);
 }
 
 }  // namespace
