@@ -85,10 +85,16 @@ std::string AdvancedPage::msReadout(std::int64_t storedNs, std::int64_t inForceN
 }
 
 AdvancedPage::AdvancedPage(SettingsView& view) : view_(view) {
-  auto* col = new QVBoxLayout(this);
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  // The migration card's room, with the spacing under it, closes up as the card fades, so the
+  // cards below rise with it.
+  page->addWidget(new ClipBox(migrationCard_ = makeMigrationCard(), QMargins(0, 0, 0, 12)));
+  auto* col = new QVBoxLayout;
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(12);
-  col->addWidget(migrationCard_ = makeMigrationCard());
+  page->addLayout(col);
   col->addWidget(timingCard_ = makeTimingCard());
   col->addWidget(signalCard_ = makeSignalCard());
   col->addWidget(new ExperimentalCard(view_));

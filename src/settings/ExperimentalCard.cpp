@@ -162,9 +162,18 @@ ExperimentalCard::ExperimentalCard(SettingsView& view)
   disclosure_ = new DisclosureButton(QStringLiteral("What is measured, and what is not"));
   disclosure_->setObjectName(QStringLiteral("advanced.disclosure"));
   connect(disclosure_, &QAbstractButton::clicked, this, [this](bool open) { view_.setShowLapPairingDetail(open); });
-  addContent(disclosure_);
-  detail_ = makeDetail();
-  addContent(detail_);
+  // The disclosure's edge cuts the detail as it moves, and the lines keep their places. The
+  // card's 10 pt spacing above the detail (standing for its 8 pt top margin) is the box's own,
+  // so it opens and closes with the detail.
+  auto* disclosure = new QWidget;
+  auto* disclosureColumn = new QVBoxLayout(disclosure);
+  disclosureColumn->setContentsMargins(0, 0, 0, 0);
+  disclosureColumn->setSpacing(0);
+  disclosureColumn->addWidget(disclosure_);
+  detail_ = new ClipBox(makeDetail(), QMargins(0, Card::spacing, 0, 0));
+  detail_->setObjectName(QStringLiteral("advanced.lapPairingDetail"));
+  disclosureColumn->addWidget(detail_);
+  addContent(disclosure);
 
   connect(&settings, &AppSettings::changed, this, &ExperimentalCard::refresh);
   connect(&view_, &SettingsView::showLapPairingDetailChanged, this, &ExperimentalCard::refresh);
@@ -173,9 +182,8 @@ ExperimentalCard::ExperimentalCard(SettingsView& view)
 
 QWidget* ExperimentalCard::makeDetail() {
   auto* detail = new QWidget;
-  detail->setObjectName(QStringLiteral("advanced.lapPairingDetail"));
+  detail->setObjectName(QStringLiteral("advanced.lapPairingDetail.content"));
   auto* col = new QVBoxLayout(detail);
-  // The card's 10 pt spacing under the disclosure stands for the detail's 8 pt top margin.
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
   col->addWidget(longText(detailIntro));

@@ -23,6 +23,9 @@ namespace {
 
 // Room around the card for the widest shadow: three blur deviations plus its offset.
 constexpr int kShadowMargin = 40;
+// The card whose shadow larger cards draw out: far enough from each corner that its middle
+// rows and columns are the same as any larger card's.
+constexpr int kPatchCard = 200;
 
 // A card's shadows depend on its size alone, so cards of one size, in either appearance,
 // share one rendering. Main thread only: widgets paint there. A few sizes are kept, the most
@@ -67,12 +70,33 @@ class CardShadow final : public QWidget {
       exposed -= card.adjusted(0, corner, 0, -corner);
       if (exposed.isEmpty()) return;
     }
+    QPainter p(this);
+    p.setClipRegion(exposed);
+    // A card larger than the patch casts the patch's shadow with its middle drawn out: the
+    // corners are the patch's own, and each edge is the same all along. A card whose size
+    // moves (a disclosure opening in it) then costs no new blur per frame.
+    const int half = kPatchCard / 2;
+    if (cardSize.width() > kPatchCard && cardSize.height() > kPatchCard) {
+      if (patch_.isNull()) patch_ = sharedShadow(QSize(kPatchCard, kPatchCard), [&] { return render(QSize(kPatchCard, kPatchCard)); });
+      const int side = kShadowMargin + half;  // the patch's corner pieces
+      const int w = width(), h = height();
+      const int xs[4] = {0, side, w - side, w};
+      const int ys[4] = {0, side, h - side, h};
+      const int sx[4] = {0, side, side + 1, patch_.width()};
+      const int sy[4] = {0, side, side + 1, patch_.height()};
+      for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+          const QRect target(xs[col], ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row]);
+          const QRect source(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]);
+          if (target.intersects(event->rect())) p.drawImage(target, patch_, source);
+        }
+      }
+      return;
+    }
     if (cache_.isNull() || cachedFor_ != cardSize) {
       cache_ = sharedShadow(cardSize, [&] { return render(cardSize); });
       cachedFor_ = cardSize;
     }
-    QPainter p(this);
-    p.setClipRegion(exposed);
     p.drawImage(0, 0, cache_);
   }
 
@@ -81,12 +105,14 @@ class CardShadow final : public QWidget {
     std::vector<Shadows::Layer> layers;
     for (const Card::Shadow& s : Card::shadows) layers.push_back({QColor::fromRgbF(0, 0, 0, float(s.opacity)), s.radius, {0, s.offsetY}});
     const QRectF card(kShadowMargin, kShadowMargin, cardSize.width(), cardSize.height());
-    return Shadows::render(size(), Theme::continuousRect(card, Card::cornerRadius), layers);
+    const QSize image = cardSize + QSize(2 * kShadowMargin, 2 * kShadowMargin);
+    return Shadows::render(image, Theme::continuousRect(card, Card::cornerRadius), layers);
   }
 
   QPointer<QWidget> card_;
   QImage cache_;
   QSize cachedFor_;
+  QImage patch_;
 };
 
 // Where a card's shadow lives: the nearest ancestor that fills its own background (a window,
@@ -161,6 +187,7 @@ bool Card::event(QEvent* event) {
 bool Card::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Move:
+    case QEvent::Resize:  // an ancestor that cuts the card (a ClipBox) shows more or less of it
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ParentChange:

@@ -11,7 +11,8 @@
 
 namespace vesk {
 
-// Makes `shadow` cover `owner`'s rectangle in `backdrop` grown by `margin` on every side, shown
+// Makes `shadow` cover the part of `owner` its ancestors show, in `backdrop`, grown by `margin`
+// on every side, shown
 // while `owner` would show within `backdrop`, and stacked under `branch` (the child of
 // `backdrop` that is `owner` or holds it). The shadow is made by `make` with `backdrop` as its
 // parent, made anew when the backdrop changes, and deleted when there is none (`backdrop`

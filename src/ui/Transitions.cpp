@@ -1,5 +1,7 @@
 #include "ui/Transitions.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QPointer>
@@ -17,9 +19,95 @@
 
 namespace vesk {
 
+ClipBox::ClipBox(QWidget* content, QMargins margins, QWidget* parent)
+    : QWidget(parent), content_(content), margins_(margins) {
+  const bool hidden = content->testAttribute(Qt::WA_WState_ExplicitShowHide) && content->testAttribute(Qt::WA_WState_Hidden);
+  content_->setParent(this);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  if (hidden) {
+    content_->hide();
+    hide();
+  } else {
+    content_->show();
+  }
+  content_->installEventFilter(this);
+}
+
+int ClipBox::fullHeight(int width) const {
+  const int inner = width - margins_.left() - margins_.right();
+  const int content = content_->hasHeightForWidth() && inner > 0 ? content_->heightForWidth(inner) : content_->sizeHint().height();
+  return content + margins_.top() + margins_.bottom();
+}
+
+int ClipBox::heightForWidth(int width) const { return fullHeight(width); }
+
+QSize ClipBox::sizeHint() const {
+  const int w = width() > 0 ? width() : content_->sizeHint().width();
+  return {content_->sizeHint().width() + margins_.left() + margins_.right(), fullHeight(w)};
+}
+
+QSize ClipBox::minimumSizeHint() const {
+  return {content_->minimumSizeHint().width() + margins_.left() + margins_.right(), 0};
+}
+
+bool ClipBox::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    place();
+  }
+  if (event->type() == QEvent::ParentChange && !isWindow()) {
+    setVisible(!(content_->testAttribute(Qt::WA_WState_ExplicitShowHide) && content_->testAttribute(Qt::WA_WState_Hidden)));
+  }
+  return QWidget::event(event);
+}
+
+bool ClipBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_) {
+    switch (event->type()) {
+      // A box not yet put in its place would show as a window of its own: it follows once it
+      // has its parent.
+      case QEvent::ShowToParent:
+        if (!isWindow()) show();
+        break;
+      case QEvent::HideToParent:
+        if (!isWindow()) hide();
+        break;
+      case QEvent::LayoutRequest:
+        // The content's texts or parts changed what it needs.
+        updateGeometry();
+        QMetaObject::invokeMethod(this, &ClipBox::place, Qt::QueuedConnection);
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ClipBox::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void ClipBox::place() {
+  const int inner = width() - margins_.left() - margins_.right();
+  content_->setGeometry(margins_.left(), margins_.top(), inner, fullHeight(width()) - margins_.top() - margins_.bottom());
+}
+
 namespace {
 
 constexpr const char* kAnimationName = "transitionAnimation";
+
+// A height changed deep in a page reaches the page one layout at a time, each on a posted
+// request; a frame drawn between two of them shows a card laid out in its old size around
+// its new content, its lines squeezed over each other. So each step of a moving height is
+// carried up to the top, and back down, before anything is drawn.
+void settleLayouts(QWidget* from) {
+  for (QWidget* w = from; w != nullptr; w = w->parentWidget()) QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+}
+
 
 bool onScreen(const QWidget* widget) {
   const QWidget* window = widget->window();
@@ -117,9 +205,14 @@ class TwoWayFade final : public QObject {
     return widget_->isHidden() ? 0.0 : 1.0;
   }
 
-  // The widget's opacity, and its card's shadow's, which is a widget of its own.
+  // The widget's opacity, and its card's shadow's, which is a widget of its own; in a ClipBox,
+  // its room as well.
   void set(double value) {
     value = std::clamp(value, 0.0, 1.0);
+    if (auto* box = qobject_cast<ClipBox*>(widget_->parentWidget())) {
+      box->setMaximumHeight(static_cast<int>(std::lround(value * box->fullHeight(box->width()))));
+      settleLayouts(box);
+    }
     for (QWidget* w : {widget_, shadowOf(widget_)}) {
       if (w == nullptr) continue;
       auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
@@ -134,6 +227,7 @@ class TwoWayFade final : public QObject {
 
   // At rest the effects only cost drawing time.
   void rest() {
+    if (auto* box = qobject_cast<ClipBox*>(widget_->parentWidget())) box->setMaximumHeight(QWIDGETSIZE_MAX);
     for (QWidget* w : {widget_, shadowOf(widget_)}) {
       if (w != nullptr && qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())) w->setGraphicsEffect(nullptr);
     }
@@ -191,6 +285,7 @@ class Expansion final : public QObject {
     animation_->setObjectName(QString::fromLatin1(kAnimationName));
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
       widget_->setMaximumHeight(std::max(0, static_cast<int>(std::lround(v.toDouble()))));
+      settleLayouts(widget_);
     });
     connect(animation_, &QVariantAnimation::finished, this, [this] {
       if (!open_) widget_->hide();
