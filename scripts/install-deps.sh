@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-inter xvfb xdotool trayer
+  fonts-inter xvfb xdotool trayer openbox
   locales
 )
 missing=()

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "engine/QtMainQueue.hpp"
 #include "platform/Process.hpp"
 
@@ -45,8 +47,11 @@ class PrivateXvfb {
       *error = "Xvfb is missing; scripts/install-deps.sh installs it";
       return false;
     }
+    // VESK_TEST_SCREEN ("1024x600") gives a screen of another size.
+    const char* size = std::getenv("VESK_TEST_SCREEN");
+    const std::string screen = std::string(size != nullptr && *size != '\0' ? size : "1280x1024") + "x24";
     auto spawned = platform::ChildProcess::spawn(
-        *xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        *xvfb, {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
         platform::ChildProcess::Capture::standardOutput, error);
     if (!spawned) return false;
     server_.emplace(std::move(*spawned));
@@ -101,6 +106,7 @@ class XvfbEnvironment : public ::testing::Environment {
     ASSERT_TRUE(server_.start(&error)) << error;
     ::setenv("DISPLAY", server_.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (windowManager_) startWindowManager();
     static int argc = 1;
     static char name[] = "vesk-test";
     static char* argv[] = {name, nullptr};
@@ -113,11 +119,42 @@ class XvfbEnvironment : public ::testing::Environment {
     QCoreApplication::processEvents();
     delete app_;
     app_ = nullptr;
+    if (manager_) {
+      manager_->terminate();
+      manager_->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    }
     server_.stop();
   }
 
+  // With true, a window manager that frames windows (openbox) runs on the server before the
+  // application connects, so windows get title bars and frame margins as on a desktop.
+  explicit XvfbEnvironment(bool windowManager = false) : windowManager_(windowManager) {}
+
  private:
+  void startWindowManager() {
+    const auto openbox = findTool("openbox");
+    ASSERT_TRUE(openbox) << "openbox is missing; scripts/install-deps.sh installs it";
+    // It runs the start-up command once it manages the screen.
+    char marker[] = "/tmp/vesk-wm-ready-XXXXXX";
+    const int fd = ::mkstemp(marker);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::unlink(marker);
+    std::string error;
+    manager_.emplace(*platform::ChildProcess::spawn(*openbox, {"--sm-disable", "--startup", std::string("touch ") + marker},
+                                                    platform::ChildProcess::Capture::standardOutput, &error));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::access(marker, F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+      const auto exit = manager_->wait([](std::string_view) {}, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+      ASSERT_FALSE(exit) << "openbox ended before it managed the screen";
+    }
+    ASSERT_EQ(::access(marker, F_OK), 0) << "openbox did not start";
+    ::unlink(marker);
+  }
+
   PrivateXvfb server_;
+  bool windowManager_ = false;
+  std::optional<platform::ChildProcess> manager_;
   QApplication* app_ = nullptr;
 };
 

@@ -7,11 +7,16 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "onboarding/AppMark.hpp"
 #include "onboarding/LaunchAtLoginToggle.hpp"
@@ -21,7 +26,9 @@
 #include "onboarding/TryItStep.hpp"
 #include "onboarding/WhatItDoesStep.hpp"
 #include "platform/LoginItem.hpp"
+#include "ui/OverlayScroller.hpp"
 #include "ui/ThemedLabel.hpp"
+#include "ui/Transitions.hpp"
 #include "ui/VeskButton.hpp"
 
 namespace vesk {
@@ -31,27 +38,48 @@ using Step = OnboardingModel::Step;
 OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent)
     : QWidget(parent), model_(model), shownStep_(model.step()) {
   setObjectName(QStringLiteral("onboardingView"));
-  setFixedSize(viewWidth, viewHeight);
+  setFixedWidth(viewWidth);
   // Holds the focus while no button should (Continue disabled), so Space presses nothing.
   setFocusPolicy(Qt::NoFocus);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
+  // Everything above the footer scrolls when the window is shorter than the view needs (a
+  // small screen); the footer's buttons stay in reach. The body fills its background, so the
+  // cards' shadows live in it and scroll and clip with it.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("onboardingScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Its bar lies over the right margin (OverlayScroller below), so that no text re-wraps when
+  // it comes.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setAutoFillBackground(false);
+  body_ = new QWidget;
+  body_->setObjectName(QStringLiteral("onboardingBody"));
+  body_->setBackgroundRole(QPalette::Window);
+  body_->setAutoFillBackground(true);
+  auto* bodyColumn = new QVBoxLayout(body_);
+  bodyColumn->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->setSpacing(0);
+
   // Header.
   auto* header = new QVBoxLayout;
   header->setContentsMargins(0, 22, 0, 18);
   header->setSpacing(8);
-  auto* mark = new AppMark(60, this);
+  auto* mark = new AppMark(60, body_);
   mark->setObjectName(QStringLiteral("appMark"));
   header->addWidget(mark, 0, Qt::AlignHCenter);
   header->addSpacing(4);
-  auto* title = new ThemedLabel(QStringLiteral("Welcome to Vesk"), Theme::font(26, Theme::bold), Tone::primary, this);
+  auto* title = new ThemedLabel(QStringLiteral("Welcome to Vesk"), Theme::font(26, Theme::bold), Tone::primary, body_);
   title->setObjectName(QStringLiteral("welcomeTitle"));
   header->addWidget(title, 0, Qt::AlignHCenter);
   auto* lead = new ThemedLabel(QStringLiteral("Double-tap the body of your MacBook to run a shortcut, the way Back Tap "
                                               "works on iPhone. Vesk reads only the accelerometer."),
-                               Theme::font(13), Tone::secondary, this);
+                               Theme::font(13), Tone::secondary, body_);
   lead->setObjectName(QStringLiteral("welcomeLead"));
   lead->setWordWrap(true);
   lead->setAlignment(Qt::AlignHCenter);
@@ -59,19 +87,26 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent)
   lead->setFixedWidth(std::min(440, QFontMetrics(lead->font()).horizontalAdvance(lead->text()) + 1));
   lead->setFixedHeight(lead->heightForWidth(lead->width()));
   header->addWidget(lead, 0, Qt::AlignHCenter);
-  column->addLayout(header);
+  bodyColumn->addLayout(header);
 
   // Step indicator.
   auto* indicatorRow = new QHBoxLayout;
   indicatorRow->setContentsMargins(60, 0, 60, 18);
-  indicator_ = new StepIndicator(model.step(), this);
+  indicator_ = new StepIndicator(model.step(), body_);
   indicatorRow->addWidget(indicator_);
-  column->addLayout(indicatorRow);
+  bodyColumn->addLayout(indicatorRow);
 
   // The step's content takes the rest; its own margins leave room for the cards' shadows.
   contentSlot_ = new QVBoxLayout;
   contentSlot_->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(contentSlot_, 1);
+  bodyColumn->addLayout(contentSlot_, 1);
+  scroll_->setWidget(body_);
+  column->addWidget(scroll_, 1);
+  // The scroll area keeps its content's layout requests to itself; the view hears them too.
+  body_->installEventFilter(this);
+
+  scroller_ = new OverlayScroller(scroll_);
+  scroller_->setObjectName(QStringLiteral("onboardingScrollBar"));
 
   // Footer.
   footer_ = new QHBoxLayout;
@@ -98,6 +133,11 @@ OnboardingView::OnboardingView(OnboardingModel& model, QWidget* parent)
   done_->setObjectName(QStringLiteral("done"));
   footer_->addWidget(done_, 0, Qt::AlignVCenter);
   column->addLayout(footer_);
+  connect(&shownHeight_, &AnimatedValue::valueChanged, this, [this] {
+    const int h = static_cast<int>(std::lround(shownHeight_.value()));
+    if (isWindow()) setFixedHeight(h);
+    Q_EMIT heightChanged(h);
+  });
 
   connect(back_, &QAbstractButton::clicked, &model_, [this] { model_.back(); });
   connect(continue_, &QAbstractButton::clicked, &model_, [this] { model_.advance(); });
@@ -140,7 +180,6 @@ QString OnboardingView::loginText(bool enabled) {
 
 void OnboardingView::showStep() {
   shownStep_ = model_.step();
-  stepHeight_ = viewHeight;
   indicator_->setCurrent(shownStep_);
   if (content_) {
     contentSlot_->removeWidget(content_);
@@ -148,13 +187,15 @@ void OnboardingView::showStep() {
     content_->deleteLater();
   }
   switch (shownStep_) {
-    case Step::whatItDoes: content_ = new WhatItDoesStep(this); break;
-    case Step::permissions: content_ = new PermissionsStep(model_, this); break;
-    case Step::tryIt: content_ = new TryItStep(model_, this); break;
+    case Step::whatItDoes: content_ = new WhatItDoesStep(body_); break;
+    case Step::permissions: content_ = new PermissionsStep(model_, body_); break;
+    case Step::tryIt: content_ = new TryItStep(model_, body_); break;
   }
   content_->layout()->setContentsMargins(sideMargin, 0, sideMargin, shadowRoom);
   contentSlot_->addWidget(content_);
   content_->show();
+  // A new step starts at its top.
+  scroll_->verticalScrollBar()->setValue(0);
 }
 
 void OnboardingView::refreshFooter() {
@@ -181,22 +222,42 @@ void OnboardingView::focusPrimary() {
 }
 
 int OnboardingView::fittedHeight() const {
-  QLayout* column = layout();
-  column->activate();
-  const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(viewWidth)
-                                                 : column->totalMinimumSize().height();
-  return std::max(int(viewHeight), needed);
+  QLayout* bodyColumn = body_->layout();
+  bodyColumn->activate();
+  const int body = bodyColumn->hasHeightForWidth() ? bodyColumn->totalHeightForWidth(viewWidth)
+                                                   : bodyColumn->totalMinimumSize().height();
+  const int footer = footer_->hasHeightForWidth() ? footer_->totalHeightForWidth(viewWidth) : footer_->totalSizeHint().height();
+  return std::max(int(viewHeight), body + footer);
+}
+
+int OnboardingView::shownHeight() const { return static_cast<int>(std::lround(shownHeight_.target())); }
+
+bool OnboardingView::transitionRunning() const {
+  for (const ClipBox* box : body_->findChildren<ClipBox*>()) {
+    if (box->maximumHeight() != QWIDGETSIZE_MAX) return true;
+  }
+  return false;
 }
 
 void OnboardingView::fit() {
-  const int height = std::max(fittedHeight(), stepHeight_);
-  stepHeight_ = height;
-  if (height == this->height() && minimumHeight() == height) return;
-  setFixedSize(viewWidth, height);
-  Q_EMIT heightChanged(height);
+  const int height = fittedHeight();
+  // On its own (the renderer's view), the view is its own window and takes the height itself.
+  if (isWindow() && !shownHeight_.running() && this->height() != shownHeight()) setFixedHeight(shownHeight());
+  if (height == shownHeight() && !shownHeight_.running()) return;
+  const int now = static_cast<int>(std::lround(shownHeight_.value()));
+  // A part that folds in or out moves the height itself, frame by frame; the last few points
+  // of a change are taken at once. Anything else that changes the height on screen (a text
+  // wrapping anew, a step of another height) eases there, so the window never jumps.
+  // Until the view has been drawn there is nothing on screen to move.
+  if (!painted_ || !window()->isVisible() || window() == this || transitionRunning() || std::abs(height - now) <= 4) {
+    shownHeight_.set(height);
+  } else {
+    shownHeight_.animateTo(height, standardSpring(), Theme::machineReduceMotion());
+  }
 }
 
 void OnboardingView::paintEvent(QPaintEvent*) {
+  painted_ = true;
   QPainter p(this);
   p.fillRect(rect(), Theme::palette(Theme::appearanceOf(this)).windowBackground);
 }
@@ -207,6 +268,13 @@ void OnboardingView::mousePressEvent(QMouseEvent* event) {
     if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
   }
   QWidget::mousePressEvent(event);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == body_ && e->type() == QEvent::LayoutRequest) {
+    QMetaObject::invokeMethod(this, &OnboardingView::fit, Qt::DirectConnection);
+  }
+  return QWidget::eventFilter(watched, e);
 }
 
 bool OnboardingView::event(QEvent* e) {
@@ -224,6 +292,7 @@ QImage OnboardingView::renderImage(OnboardingModel& model, Appearance appearance
   view.show();
   QCoreApplication::processEvents();
   view.fit();
+  view.setFixedHeight(view.shownHeight());
   QCoreApplication::processEvents();
   QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);

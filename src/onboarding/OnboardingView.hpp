@@ -9,10 +9,12 @@
 //
 // It is 640 pt tall wherever its content fits in that; a state whose texts need more (a long
 // stalled-grant explanation, the not-listening sentence with its Relaunch button, a failed
-// login change's note) makes it taller, down to the height its content needs. It keeps the
-// tallest height while the step lasts, so that a knock or a grant never makes the window jump,
-// and takes 640 pt again on a step whose content fits. No text is squeezed or drawn over another, and the last
-// card keeps room for its shadow above the footer. Its window follows through heightChanged.
+// login change's note) makes it taller, down to the height its content needs. It fits the state
+// shown: a part that folds in or out takes the height along frame by frame, and any other
+// change of height on screen eases there, so the window never jumps. No text is squeezed or
+// drawn over another, and the last card keeps room for its shadow above the footer. Its window
+// follows through heightChanged; a window shorter than that (a small screen) scrolls everything
+// above the footer, whose buttons stay in reach, with its bar over the right margin.
 //
 // Keyboard: the primary button (Continue, or Done on the last step) holds the focus, so Space
 // and Return press it; Back takes the focus only from Tab. While Continue is disabled the view
@@ -23,10 +25,13 @@
 #include <QWidget>
 
 #include "onboarding/OnboardingModel.hpp"
+#include "ui/Motion.hpp"
 #include "ui/Theme.hpp"
 
 class QHBoxLayout;
 class QImage;
+class QScrollArea;
+class QScrollBar;
 class QShortcut;
 class QVBoxLayout;
 
@@ -52,9 +57,13 @@ class OnboardingView : public QWidget {
 
   OnboardingModel& model() const { return model_; }
 
-  // The height the current state needs: 640 pt, or more when its content needs more. The view
-  // is as tall as the tallest state of the step has needed.
+  // The height the current state needs: 640 pt, or more when its content needs more.
   int fittedHeight() const;
+  // The height the view asks its window for: the fitted height, or where a change of it is
+  // heading while it eases there.
+  int shownHeight() const;
+  // Whether the shown height is still easing to a new fitted height.
+  bool heightMoving() const { return shownHeight_.running(); }
 
   // The try-it footer's text for the login item's state.
   static QString loginText(bool enabled);
@@ -64,6 +73,9 @@ class OnboardingView : public QWidget {
   static QImage renderImage(OnboardingModel& model, Appearance appearance);
 
   QWidget* content() const { return content_; }
+  // What scrolls when the window is too short: header, step indicator and step content.
+  QScrollArea* scrollArea() const { return scroll_; }
+  QWidget* scrollBar() const { return scroller_; }
   StepIndicator* stepIndicator() const { return indicator_; }
   VeskButton* backButton() const { return back_; }
   OnboardingPrimaryButton* continueButton() const { return continue_; }
@@ -78,12 +90,14 @@ class OnboardingView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showStep();
   void refreshFooter();
   void fit();
   void focusPrimary();
+  bool transitionRunning() const;
 
   OnboardingModel& model_;
   StepIndicator* indicator_;
@@ -96,7 +110,11 @@ class OnboardingView : public QWidget {
   OnboardingPrimaryButton* continue_;
   OnboardingPrimaryButton* done_;
   OnboardingModel::Step shownStep_;
-  int stepHeight_ = viewHeight;  // the tallest the shown step has needed
+  QScrollArea* scroll_;
+  QWidget* body_;
+  QWidget* scroller_;
+  AnimatedValue shownHeight_{double(viewHeight)};
+  bool painted_ = false;
 };
 
 }  // namespace vesk

@@ -8,9 +8,12 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
+
 #include "engine/Engine.hpp"
 #include "onboarding/OnboardingView.hpp"
 #include "platform/WriteAll.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
@@ -29,15 +32,13 @@ OnboardingWindowController::OnboardingWindowController(AppSettings& settings, st
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new OnboardingView(*model_, window_.get());
   layout->addWidget(view_);
-  window_->setFixedSize(windowWidth, view_->height());
+  // Never taller than the screen leaves room for, title bar included; the view scrolls.
+  window_->setFixedSize(windowWidth, std::min(view_->shownHeight(), ScreenFit::tallestContent(window_.get())));
+  fittedMargins_ = ScreenFit::frameMargins(window_.get());
   connect(view_, &OnboardingView::heightChanged, this, &OnboardingWindowController::followViewHeight);
   Theme::apply(window_.get(), Theme::machineAppearance());
   window_->installEventFilter(this);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window_->move(frame.topLeft());
-  }
+  ScreenFit::place(window_.get(), ScreenFit::Placement::centred);
 
   // The step subscription: repeated values are dropped, deliveries come through the event loop.
   connect(model_.get(), &OnboardingModel::stepChanged, this, [this] {
@@ -86,19 +87,17 @@ void OnboardingWindowController::present() {
 }
 
 void OnboardingWindowController::followViewHeight(int height) {
-  if (window_->height() == height && window_->minimumHeight() == height) return;
-  window_->setFixedSize(windowWidth, height);
+  const int fitted = std::min(height, ScreenFit::tallestContent(window_.get()));
+  if (window_->height() != fitted || window_->minimumHeight() != fitted) window_->setFixedSize(windowWidth, fitted);
   // Grown downward from where the user left it, but never past the bottom of the screen.
-  if (!window_->isVisible()) return;
-  QScreen* screen = window_->screen();
-  if (screen == nullptr) return;
-  const QRect room = screen->availableGeometry();
-  QRect frame = window_->frameGeometry();
-  if (frame.bottom() > room.bottom()) {
-    frame.moveBottom(room.bottom());
-    if (frame.top() < room.top()) frame.moveTop(room.top());
-    window_->move(frame.topLeft());
-  }
+  if (window_->isVisible()) ScreenFit::place(window_.get(), ScreenFit::Placement::keptInside);
+}
+
+void OnboardingWindowController::fitToScreen(bool force) {
+  const QMargins margins = ScreenFit::frameMargins(window_.get());
+  if (!force && margins == fittedMargins_) return;
+  fittedMargins_ = margins;
+  followViewHeight(view_->shownHeight());
 }
 
 bool OnboardingWindowController::onScreen() const { return window_->isVisible() && !minimized_; }
@@ -130,6 +129,11 @@ bool OnboardingWindowController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_.get()) {
     if (event->type() == QEvent::Close) {
       windowWillClose();
+    } else if (event->type() == QEvent::Show) {
+      fitToScreen(true);
+    } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+      // The window system framed the window, or framed it anew.
+      if (window_->isVisible()) fitToScreen(false);
     } else if (event->type() == QEvent::WindowStateChange) {
       // Decided from the window state: show and hide events also come with minimising on
       // some platforms.

@@ -10,6 +10,7 @@
 // Main thread only. The step subscription is queued, as the run loop would deliver it, and
 // holds the controller through Qt's context object, so it does nothing once the controller
 // is gone.
+#include <QMargins>
 #include <QObject>
 
 #include <functional>
@@ -64,7 +65,10 @@ class OnboardingWindowController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The view's height, at most the room the screen leaves the window and its frame.
   void followViewHeight(int height);
+  // Fits the window to its screen again when it shows and when its frame changes.
+  void fitToScreen(bool force);
   void stepDelivered(OnboardingModel::Step step);
   bool onScreen() const;
 
@@ -73,6 +77,7 @@ class OnboardingWindowController : public QObject {
   OnboardingView* view_ = nullptr;
   OnboardingModel::Step deliveredStep_;
   bool minimized_ = false;
+  QMargins fittedMargins_;  // the frame the last fit allowed for
 };
 
 }  // namespace vesk

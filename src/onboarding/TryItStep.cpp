@@ -2,7 +2,9 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QTimer>
 #include <QPainter>
@@ -26,6 +28,7 @@
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
+#include "ui/Transitions.hpp"
 #include "ui/VeskButton.hpp"
 #include "ui/ViewPresenter.hpp"
 
@@ -275,32 +278,32 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
   title_->setObjectName(QStringLiteral("tryItTitle"));
   title_->setAlignment(Qt::AlignHCenter);
   feedback->contentLayout()->addWidget(title_);
-  // The title fades in while it changes; at rest it is drawn without an effect.
+  // The title that is going, drawn over the new one's place while the two cross-fade; at rest
+  // it is hidden and the title is drawn without an effect.
+  titleOutgoing_ = new ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, feedback);
+  titleOutgoing_->setObjectName(QStringLiteral("tryItTitleOutgoing"));
+  titleOutgoing_->setAlignment(Qt::AlignHCenter);
+  titleOutgoing_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  titleOutgoing_->hide();
   titleFade_ = new AnimatedValue(1.0, this);
-  connect(titleFade_, &AnimatedValue::valueChanged, this, [this] {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(title_->graphicsEffect());
-    if (effect) effect->setOpacity(std::clamp(titleFade_->value(), 0.0, 1.0));
-    if (effect && !titleFade_->running()) {
-      QTimer::singleShot(0, title_, [this] {
-        if (!titleFade_->running()) title_->setGraphicsEffect(nullptr);
-      });
-    }
-  });
+  connect(titleFade_, &AnimatedValue::valueChanged, this, &TryItStep::showTitleFade);
   feedback->contentLayout()->addSpacing(10);
   status_ = new ThemedLabel(QString(), Theme::font(12, Theme::regular, true), Tone::secondary, feedback);
   status_->setObjectName(QStringLiteral("tryItStatus"));
   status_->setAlignment(Qt::AlignHCenter);
   status_->setWordWrap(true);
   status_->setContentsMargins(24, 0, 24, 0);
+  status_->installEventFilter(this);
   feedback->contentLayout()->addWidget(status_);
-  // The button comes with the spacing above it, so that both go when it is not offered.
-  relaunchRow_ = new QWidget(feedback);
+  // The button comes with the spacing above it, so that both go when it is not offered; they
+  // fade and fold together, and the card and the window close up with them.
+  relaunchRow_ = new QWidget;
   auto* buttonRow = new QVBoxLayout(relaunchRow_);
   buttonRow->setContentsMargins(0, 10, 0, 0);
   relaunch_ = new VeskButton(QStringLiteral("Relaunch Vesk"), VeskButtonStyle{.prominent = false}, relaunchRow_);
   relaunch_->setObjectName(QStringLiteral("relaunchVesk"));
   buttonRow->addWidget(relaunch_, 0, Qt::AlignHCenter);
-  feedback->contentLayout()->addWidget(relaunchRow_);
+  feedback->contentLayout()->addWidget(new ClipBox(relaunchRow_));
   connect(relaunch_, &QAbstractButton::clicked, &model_, [this] { model_.relaunch(); });
   stack->addWidget(feedback);
 
@@ -325,20 +328,70 @@ void TryItStep::refresh() {
   ring->showPulse(model_.pulse(), isVisible());
   const QString title = model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook");
   if (title != title_->text()) {
+    const QString going = title_->text();
     title_->setText(title);
-    // The new title fades in with the standard spring.
-    if (isVisible()) {
-      auto* effect = new QGraphicsOpacityEffect(title_);
-      effect->setOpacity(0);
-      title_->setGraphicsEffect(effect);
+    // The new title cross-fades with the one it replaces, on the standard spring.
+    if (isVisible() && !going.isEmpty()) {
+      titleOutgoing_->setText(going);
+      titleOutgoing_->setGeometry(title_->geometry());
+      titleOutgoing_->show();
+      titleOutgoing_->raise();
+      for (ThemedLabel* label : {title_, titleOutgoing_}) {
+        if (!qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect())) label->setGraphicsEffect(new QGraphicsOpacityEffect(label));
+      }
       titleFade_->set(0);
       titleFade_->animateTo(1.0, standardSpring(), Theme::machineReduceMotion());
     }
   }
   const bool listening = model_.isListening();
   status_->setText(statusLine(listening, model_.feltCount()));
-  relaunchRow_->setVisible(!listening);
+  reserveStatusHeight();
+  fadeInOut(relaunchRow_, !listening);
   rebuildActionCard();
+}
+
+void TryItStep::showTitleFade() {
+  const double shown = std::clamp(titleFade_->value(), 0.0, 1.0);
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(title_->graphicsEffect())) effect->setOpacity(shown);
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(titleOutgoing_->graphicsEffect())) effect->setOpacity(1 - shown);
+  if (titleFade_->running()) return;
+  // At rest: the new title alone, drawn plainly.
+  QTimer::singleShot(0, this, [this] {
+    if (titleFade_->running()) return;
+    title_->setGraphicsEffect(nullptr);
+    titleOutgoing_->setGraphicsEffect(nullptr);
+    titleOutgoing_->hide();
+  });
+}
+
+void TryItStep::reserveStatusHeight() {
+  // The status line keeps the height of the longest sentence it can show at its width, so
+  // that a knock which shortens it moves nothing below.
+  // A label of the same make, never shown, measures each sentence as the line would.
+  const int width = status_->width();
+  if (width <= 0) return;
+  if (statusProbe_ == nullptr) {
+    statusProbe_ = new QLabel(this);
+    statusProbe_->hide();
+    statusProbe_->setTextFormat(Qt::PlainText);
+    statusProbe_->setAlignment(status_->alignment());
+    statusProbe_->setWordWrap(true);
+    statusProbe_->setContentsMargins(status_->contentsMargins());
+  }
+  statusProbe_->setFont(status_->font());
+  int reserved = 0;
+  const long long count = model_.feltCount();
+  for (const QString& text : {statusLine(false, count), statusLine(true, 0), statusLine(true, 1),
+                              statusLine(true, std::max(2LL, count)), statusLine(true, std::max(10LL, count + 1))}) {
+    statusProbe_->setText(text);
+    reserved = std::max(reserved, statusProbe_->heightForWidth(width));
+  }
+  if (status_->minimumHeight() != reserved) status_->setMinimumHeight(reserved);
+}
+
+bool TryItStep::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == status_ && event->type() == QEvent::Resize) reserveStatusHeight();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TryItStep::rebuildActionCard() {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 namespace vesk {
 
 class AnimatedValue;
@@ -51,10 +53,15 @@ class TryItStep : public QWidget {
  private:
   void refresh();
   void rebuildActionCard();
+  void showTitleFade();
+  void reserveStatusHeight();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   OnboardingModel& model_;
   QWidget* ring_;
   ThemedLabel* title_;
+  ThemedLabel* titleOutgoing_ = nullptr;
+  QLabel* statusProbe_ = nullptr;
   ThemedLabel* status_;
   QWidget* relaunchRow_;
   VeskButton* relaunch_;

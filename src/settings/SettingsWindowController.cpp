@@ -19,6 +19,7 @@
 #include "platform/Numbers.hpp"
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/Theme.hpp"
 
 namespace vesk {
@@ -52,14 +53,21 @@ class SettingsWindow : public QWidget {
     if (was && !is) controller_.windowDidDeminiaturize();
   }
 
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    controller_.fitToScreen(true);
+  }
+
   void moveEvent(QMoveEvent* event) override {
     QWidget::moveEvent(event);
     if (isVisible()) frameSave_.start();
+    if (isVisible()) controller_.fitToScreen(false);
   }
 
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (isVisible()) frameSave_.start();
+    if (isVisible()) controller_.fitToScreen(false);
   }
 
  private:
@@ -114,12 +122,25 @@ SettingsWindowController::SettingsWindowController(AppSettings& settings, std::s
       height = std::clamp(frame->height(), minimumHeight, maximumHeight);
     }
   }
-  w.resize(SettingsView::contentWidth, height);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = w.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    w.move(frame.topLeft());
-  }
+  // Never taller than the screen leaves room for, title bar included.
+  const int tallest = ScreenFit::tallestContent(&w);
+  w.setMinimumHeight(std::min(minimumHeight, tallest));
+  w.setMaximumHeight(std::min(maximumHeight, tallest));
+  w.resize(SettingsView::contentWidth, std::min(height, tallest));
+  fittedMargins_ = ScreenFit::frameMargins(&w);
+  ScreenFit::place(&w, ScreenFit::Placement::centred);
+}
+
+void SettingsWindowController::fitToScreen(bool force) {
+  QWidget& w = *window_;
+  const QMargins margins = ScreenFit::frameMargins(&w);
+  if (!force && margins == fittedMargins_) return;
+  fittedMargins_ = margins;
+  const int tallest = ScreenFit::tallestContent(&w);
+  w.setMinimumHeight(std::min(minimumHeight, tallest));
+  w.setMaximumHeight(std::min(maximumHeight, tallest));
+  if (w.height() > tallest) w.resize(w.width(), tallest);
+  ScreenFit::place(&w, ScreenFit::Placement::keptInside);
 }
 
 SettingsWindowController::~SettingsWindowController() {

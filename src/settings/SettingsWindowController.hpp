@@ -12,6 +12,7 @@
 // calibration still running, keeping the stored configuration.
 //
 // Main thread only.
+#include <QMargins>
 #include <QObject>
 
 #include <memory>
@@ -68,6 +69,10 @@ class SettingsWindowController : public QObject {
   void windowDidMiniaturize();
   void windowDidDeminiaturize();
   void saveFrame();
+  // Keeps the whole frame inside the screen's available area: the height at most the room
+  // left by the frame (the page column scrolls), the frame moved in where it stood out. Runs
+  // when the window shows and whenever the window system's frame around it changes.
+  void fitToScreen(bool force);
   // Takes the sheet down and ends the calibration without a result; nothing when it is down.
   void endAnyCalibration();
 
@@ -75,6 +80,7 @@ class SettingsWindowController : public QObject {
   std::unique_ptr<PanelModel> panel_;
   std::unique_ptr<SettingsWindow> window_;
   SettingsView* view_ = nullptr;  // owned by the window
+  QMargins fittedMargins_;        // the frame the last fit allowed for
 };
 
 }  // namespace vesk

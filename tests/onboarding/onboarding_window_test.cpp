@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <chrono>
@@ -284,6 +285,14 @@ TEST_F(WindowTest, AFailedLoginChangeLeavesTheBoxUncheckedWithItsNote) {
             0u);
 }
 
+// Whether a part under `root` is still coming or going.
+bool transitionsRunning(QWidget* root) {
+  for (auto* a : root->findChildren<QVariantAnimation*>(QStringLiteral("transitionAnimation"))) {
+    if (a->state() == QAbstractAnimation::Running) return true;
+  }
+  return false;
+}
+
 TEST_F(WindowTest, TheTryItStepFollowsTheFeltStateAndTheListening) {
   settings_->setEnabled(false);
   auto& c = open(Step::tryIt);
@@ -294,7 +303,8 @@ TEST_F(WindowTest, TheTryItStepFollowsTheFeltStateAndTheListening) {
   EXPECT_EQ(step->status()->text(), vesk::TryItStep::statusLine(false, 0));
   settings_->setEnabled(true);
   c.model().forceFelt(1);
-  EXPECT_FALSE(step->relaunchButton()->isVisible());
+  // Listening, the relaunch fades out and gives its room back.
+  EXPECT_TRUE(pumpUntil([&] { return !step->relaunchButton()->isVisible(); }, 5s));
   EXPECT_EQ(step->title()->text().toStdString(), "Felt it");
   EXPECT_EQ(step->status()->text().toStdString(), "1 double-tap felt. Your action ran.");
   EXPECT_TRUE(step->ring()->property("feltRecently").toBool());
@@ -714,6 +724,9 @@ TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferI
     std::vector<double> seen[3];
     bool offerFadeChecked = false;
     std::chrono::steady_clock::duration offerFrom{};
+    // The offer's fade began after the last look that did not find it: a slow turn of the
+    // loop on a loaded machine must not make it seem to have begun later than it did.
+    auto lastLook = std::chrono::steady_clock::now();
     auto opacity = [](QWidget* part) {
       auto* effect = qobject_cast<QGraphicsOpacityEffect*>(part->graphicsEffect());
       return part->isVisible() ? (effect ? effect->opacity() : 1.0) : 0.0;
@@ -730,7 +743,7 @@ TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferI
           if (!offerFadeChecked) {
             if (auto* fade = parts[2]->findChild<QVariantAnimation*>(QStringLiteral("fade"))) {
               offerFadeChecked = true;
-              offerFrom = std::chrono::steady_clock::now() - started;
+              offerFrom = lastLook - started;
               EXPECT_EQ(fade->duration(), duration);
               EXPECT_EQ(fade->easingCurve(), curve);
               // Where the note stood.
@@ -739,6 +752,7 @@ TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferI
           }
           // Never both at once.
           EXPECT_FALSE(parts[2]->isVisible() && (parts[0]->isVisible() || parts[1]->isVisible()));
+          lastLook = std::chrono::steady_clock::now();
           return offerFadeChecked && !fading();
         },
         10s));
@@ -759,11 +773,11 @@ TEST_F(WindowTest, AFreshGrantFadesTheNoteAndStalledOfferOutAndTheRelaunchOfferI
     EXPECT_FALSE(step->stalledOffer()->isVisible());
     EXPECT_TRUE(step->relaunchOffer()->isVisible());
     EXPECT_EQ(step->relaunchOffer()->graphicsEffect(), nullptr);
-    // With the guidance gone the place closes up to the offer; the window keeps its height
-    // for the rest of the step rather than jumping.
-    pumpFor(50ms);
+    // With the guidance gone the place closes up to the offer; the window eases to the height
+    // the state shown needs rather than jumping there or keeping a band of nothing.
     EXPECT_LE(view.fittedHeight(), heightBefore);
-    EXPECT_EQ(view.height(), heightBefore);
+    EXPECT_TRUE(pumpUntil([&] { return !view.heightMoving() && view.height() == view.fittedHeight(); }, 5s))
+        << view.height() << " for " << view.fittedHeight();
     EXPECT_TRUE(fitFaults(view).empty());
   }
 }
@@ -779,7 +793,9 @@ TEST_F(WindowTest, TheTryItWindowHoldsTheNotListeningStateAndKeepsItsHeightThrou
   ASSERT_NE(step, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !c.model().isListening() && step->relaunchButton()->isVisible(); }, 5s));
   OnboardingView& view = *c.view();
-  ASSERT_TRUE(pumpUntil([&] { return view.height() == view.fittedHeight(); }, 5s));
+  // Settled: the relaunch has faded in with its room, and the window has followed.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return !transitionsRunning(c.window()) && !view.heightMoving() && view.height() == view.fittedHeight(); }, 5s));
   EXPECT_GT(view.height(), 640);
   EXPECT_EQ(c.window()->size(), view.size());
   for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << fault;
@@ -789,6 +805,9 @@ TEST_F(WindowTest, TheTryItWindowHoldsTheNotListeningStateAndKeepsItsHeightThrou
   EXPECT_EQ(step->title()->text().toStdString(), "Felt it");
   EXPECT_EQ(view.height(), height);
   EXPECT_EQ(c.window()->height(), height);
+  // Once the titles have cross-faded, the one that went is gone.
+  ASSERT_TRUE(pumpUntil([&] { return step->title()->graphicsEffect() == nullptr; }, 3s));
+  EXPECT_EQ(view.height(), height);
   for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << "felt: " << fault;
 }
 
