@@ -174,6 +174,40 @@ void envelopeOutline(const QPolygonF& envelope, double width, double height, dou
   }
 }
 
+// The highest pixel row an outline reaches, or `rows` without one.
+int firstRowOf(const QPolygonF& outline, int rows) {
+  double top = rows;
+  for (const QPointF& q : outline) top = std::min(top, q.y());
+  return std::clamp(static_cast<int>(std::floor(top)), 0, rows);
+}
+
+// The outline's tail: its last piece that runs across columns, when that piece falls to the
+// bottom right corner, as the line from the newest bucket does; its index, or the outline's
+// size without one.
+qsizetype tailOf(const QPolygonF& outline, double bottom) {
+  const qsizetype n = outline.size();
+  for (qsizetype i = n - 2; i >= 0; --i) {
+    if (outline[i + 1].x() > outline[i].x()) return i + 2 == n && outline[i + 1].y() == bottom ? i : n;
+  }
+  return n;
+}
+
+// The first pixel column the outline's tail (from tailOf()) runs over, or `columns` without one.
+int tailColumnOf(const QPolygonF& outline, qsizetype tail, int columns) {
+  return tail < outline.size() ? std::clamp(floorToInt(outline[tail].x()), 0, columns) : columns;
+}
+
+// One past the lowest pixel row an outline crosses, its tail (from tailOf()) left out, or 0
+// without one. Only its pieces that run across columns count: a drop straight down at an end
+// bounds no pixel of the fill.
+int rowsCrossedBy(const QPolygonF& outline, qsizetype tail, int rows) {
+  double low = -1;
+  for (qsizetype i = 0; i + 1 < outline.size(); ++i) {
+    if (i != tail && outline[i + 1].x() > outline[i].x()) low = std::max({low, outline[i].y(), outline[i + 1].y()});
+  }
+  return std::clamp(floorToInt(low) + 1, 0, rows);
+}
+
 // Below the rows they cross, two outlines fill alike when they run over the same columns of
 // an image `width` wide: each pixel there is covered by the width of the outline over its
 // column. (Outlines run from the left edge to the right; one may start a little left of the
@@ -229,10 +263,11 @@ void TraceView::Damage::addMark(const QRectF& r, double dpr, bool fullHeight) {
 
 void TraceView::Damage::rects(int align, std::vector<QRect>& out) const {
   out.clear();
-  // Neighbouring strips go into one rectangle where that adds fewer pixels than a rectangle
-  // of its own costs to send.
+  // Neighbouring strips go into one rectangle while it holds at most a quarter more pixels
+  // than they need, and a little more, which a rectangle of its own would cost to send.
   constexpr int kRectCost = 256;
   QRect run;
+  long needed = 0;  // the pixels the run's strips need
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (first[i] >= end[i]) {
       if (!run.isNull()) out.push_back(run);
@@ -242,15 +277,18 @@ void TraceView::Damage::rects(int align, std::vector<QRect>& out) const {
     const int left = static_cast<int>(i) * stripWidth, right = std::min(left + stripWidth, columns);
     const int top = first[i] / align * align, bottom = std::min((end[i] + align - 1) / align * align, rows);
     const QRect strip(left, top, right - left, bottom - top);
+    const long area = long(strip.width()) * strip.height();
     if (!run.isNull()) {
       const QRect merged = run | strip;
-      if (merged.width() * merged.height() <= run.width() * run.height() + strip.width() * strip.height() + kRectCost) {
+      if (long(merged.width()) * merged.height() * 4 <= (needed + area) * 5 + 4 * kRectCost) {
         run = merged;
+        needed += area;
         continue;
       }
       out.push_back(run);
     }
     run = strip;
+    needed = area;
   }
   if (!run.isNull()) out.push_back(run);
 }
@@ -419,7 +457,7 @@ void TraceView::findDamage(const QImage& target, Rows shownThreshold) {
   const double dpr = target.devicePixelRatio();
   const int rows = target.height(), columns = target.width();
   const int align = dpr == std::floor(dpr) ? static_cast<int>(dpr) : 1;
-  damage_.reset(columns, rows, 8 * align);
+  damage_.reset(columns, rows, 4 * align);
   // The envelope's edge, where either frame's crosses; down to the bottom where the two do not
   // run over the same columns.
   const bool toBottom = !sameSpan(outline_, shownOutline_, columns);
@@ -469,6 +507,10 @@ bool TraceView::drawFrame(QImage& target, Appearance appearance, bool incrementa
   // Nothing moved: the same envelope at the same place, no marks in either frame, the same line.
   if (incremental && !marks && !shownMarks && thresholdHolds && outline_ == shownOutline_) return false;
   const bool whole = !incremental || !plateFits(target, appearance);
+  const int rows = target.height(), columns = target.width();
+  const qsizetype tailPiece = tailOf(outline_, onRasterGrid(points.height() * dpr));
+  const Rows moving{firstRowOf(outline_, rows), rowsCrossedBy(outline_, tailPiece, rows)};
+  const int tail = tailColumnOf(outline_, tailPiece, columns);
   const auto draw = [&] {
     const Rows shownThreshold = thresholdRows_;
     thresholdMoved_ = !thresholdHolds;
@@ -476,9 +518,29 @@ bool TraceView::drawFrame(QImage& target, Appearance appearance, bool incrementa
     prepareThreshold(target, plot_.thresholdY);
     if (whole) {
       drawRects_.push_back(target.rect());
+    } else if (!marks && !shownMarks) {
+      // Noise alone: what moves is the envelope's edge, in the rows between the highest and
+      // the lowest either envelope crosses, and those of either threshold line if it moved.
+      // Below them both fill alike, unless their ends moved, except in the last column or
+      // two: there the line from the newest bucket falls to the corner, at another place
+      // every frame, and those columns are drawn down to the bottom. One band across and
+      // its tail cost less to draw and to send than strips.
+      int first = std::min(shownRows_.first, moving.first), end = rows, tailFrom = columns;
+      if (sameSpan(outline_, shownOutline_, columns)) {
+        end = std::max(shownRows_.end, moving.end);
+        tailFrom = std::min(shownTail_, tail);
+      }
+      if (!thresholdHolds) {
+        first = std::min({first, shownThreshold.first, thresholdRows_.first});
+        end = std::max({end, shownThreshold.end, thresholdRows_.end});
+      }
+      end = std::max(first, end);
+      if (first < end) drawRects_.push_back(QRect(0, first, columns, end - first));
+      if (tailFrom < columns && end < rows) drawRects_.push_back(QRect(tailFrom, end, columns - tailFrom, rows - end));
     } else {
-      // What moves: the envelope's edge, the marks, a threshold line that moved; each
-      // column strip is drawn from the highest of these pixels in it to the lowest.
+      // With marks: the envelope's edge, the marks where they were and are, a threshold line
+      // that moved; each strip of columns is drawn from the highest of these pixels in it to
+      // the lowest.
       findDamage(target, shownThreshold);
     }
     drawRects(target, whole, marks, appearance);
@@ -491,6 +553,8 @@ bool TraceView::drawFrame(QImage& target, Appearance appearance, bool incrementa
   } else {
     draw();
   }
+  shownRows_ = moving;
+  shownTail_ = tail;
   return !drawRects_.empty();
 }
 

@@ -149,6 +149,8 @@ class TraceView : public QWidget {
   Plot shownPlot_;       // the shown frame's
   QPolygonF outline_;    // the envelope's upper edge in pixels, left to right
   QPolygonF shownOutline_;
+  Rows shownRows_;       // the rows the shown frame's envelope crosses, its tail apart
+  int shownTail_ = 0;    // the first column of the shown frame's tail
   bool thresholdMoved_ = false;
   Damage damage_;
   std::vector<QRect> drawRects_;  // the pixels a frame drew, kept
