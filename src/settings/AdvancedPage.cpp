@@ -258,7 +258,9 @@ void AdvancedPage::refresh() {
   Engine& engine = view_.engine();
 
   fadeInOut(migrationCard_, !settings.migrationNotes().empty());
-  rebuildNotes();
+  // A card that goes keeps its notes while it fades, so it leaves whole rather than shrinking
+  // at once; the notes of a later launch replace them.
+  if (!settings.migrationNotes().empty()) rebuildNotes();
 
   // The configuration in force, then the tuning in force: two short holds of the lock.
   const DetectorConfig live = engine.liveConfig();

@@ -250,6 +250,10 @@ TEST_P(TransitionFrames, GotItFadesTheMigrationCardAndTheCardsBelowRiseWithoutAG
       // how fast the machine draws.
       if (hold) {
         EXPECT_LE(last - best.edge, full * 3 / 10) << "frame " << i << ": the cards below jumped";
+        // At its first point the card still stands whole: nothing in it went at once.
+        if (i == 0) {
+          EXPECT_GE(best.edge, full - 4) << "the card shrank at once to " << best.edge << " of " << full;
+        }
       }
       last = best.edge;
       if (best.misfits > kSeamRows) testing::keep(f.image, std::string("gotit-frame-") + std::to_string(i));
