@@ -19,7 +19,16 @@ for p in "${packages[@]}"; do
 done
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+# Only what must change the system needs root; say so plainly rather than "sudo: command not
+# found" when there is neither.
+need_root() {
+  if [ ${#sudo_cmd[@]} -gt 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: $1 needs root, and sudo is not installed: run this script as root, or install sudo" >&2
+    exit 1
+  fi
+}
 if [ ${#missing[@]} -gt 0 ]; then
+  need_root "installing ${missing[*]}"
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
@@ -27,6 +36,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # A comma-decimal locale, so that the tests can show numbers never follow the process locale.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  need_root "generating the de_DE.UTF-8 locale"
   echo "generating the de_DE.UTF-8 locale"
   if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
     "${sudo_cmd[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
