@@ -76,11 +76,18 @@ TEST(TightLimits, PostedKeysAreRecordedWithNoDescriptorLeft) {
   Child vesk(box, {VESK_BINARY}, "vesk");
   ASSERT_TRUE(vesk.waitForStderr(kPositionLine)) << vesk.err();
   ASSERT_TRUE(knockUntilMoreThan(box, 0)) << vesk.err();
-  const std::string limit = "--nofile=3:3";  // standard input, output and error: nothing more
-  ASSERT_EQ(std::system(("/usr/bin/prlimit --pid " + std::to_string(vesk.pid()) + " " + limit).c_str()), 0);
+  // Standard input, output and error and nothing more: the soft limit only, so that it can be
+  // given back before the end (a sanitizer's checks at exit need descriptors of their own).
+  auto limitTo = [&](int soft) {
+    const std::string command =
+        "/usr/bin/prlimit --pid " + std::to_string(vesk.pid()) + " --nofile=" + std::to_string(soft) + ":";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(limitTo(3), 0);
   const int before = postedKeyDowns(box);
   EXPECT_TRUE(knockUntilMoreThan(box, before)) << "keys posted with no descriptor left were lost: " << vesk.err();
   EXPECT_EQ(vesk.err().find("cannot be recorded"), std::string::npos) << vesk.err();
+  ASSERT_EQ(limitTo(1024), 0);
   vesk.signal(SIGTERM);
   EXPECT_EQ(vesk.wait(), std::optional<int>(0)) << vesk.err();
 }
