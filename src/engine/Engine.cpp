@@ -473,6 +473,14 @@ void Engine::feed(const InputEvent& input) {
 
 MonitorSnapshot Engine::snapshot() {
   MonitorSnapshot s;
+  snapshot(s);
+  return s;
+}
+
+void Engine::snapshot(MonitorSnapshot& s) {
+  s.onsets.clear();
+  s.triggers.clear();
+  s.gateSpans.clear();
   s.nowNs = MachClock::nowNanos() - epochNs_;
   const std::int64_t from = s.nowNs - MonitorSnapshot::spanNs;
   s.bucketNs = MonitorSnapshot::bucketWidthNs;
@@ -500,7 +508,6 @@ MonitorSnapshot Engine::snapshot() {
       s.gateSpans.push_back(GateSpan{g, end});
     }
   }
-  return s;
 }
 
 }  // namespace vesk

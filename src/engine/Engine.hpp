@@ -204,6 +204,9 @@ class Engine final : public QObject, public std::enable_shared_from_this<Engine>
   // Throws the runner's EmitError. Not a trigger: counts nothing and calls no onTrigger.
   ActionStats testAction(std::int64_t tapCount);
   MonitorSnapshot snapshot();
+  // The same into `into`, whose buffers are kept: a caller that pulls on every frame allocates
+  // nothing once they have grown.
+  void snapshot(MonitorSnapshot& into);
 
   // Calibration capture (main thread).
   void beginCalibration();

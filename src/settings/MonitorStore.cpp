@@ -35,6 +35,11 @@ void TraceModel::setFrame(MonitorSnapshot frame) {
   Q_EMIT frameChanged();
 }
 
+void TraceModel::swapFrame(MonitorSnapshot& frame) {
+  std::swap(frame_, frame);
+  Q_EMIT frameChanged();
+}
+
 NumbersModel::NumbersModel(QObject* parent) : QObject(parent) {}
 
 void NumbersModel::setGateActive(bool active) {
@@ -57,7 +62,7 @@ void NumbersModel::update(const MonitorSnapshot& s) {
 MonitorStore::MonitorStore(QObject* parent) : MonitorStore(&MonitorStore::primaryScreenRate, parent) {}
 
 MonitorStore::MonitorStore(FrameRateSource frameRate, QObject* parent)
-    : QObject(parent), frameRate_(std::move(frameRate)), snapshot_([](Engine& e) { return e.snapshot(); }) {
+    : QObject(parent), frameRate_(std::move(frameRate)), snapshot_() {
   timer_.setTimerType(Qt::PreciseTimer);
   // The timer belongs to the store, so it cannot outlive it and call into a store that is gone.
   connect(&timer_, &QTimer::timeout, this, &MonitorStore::tick);
@@ -109,14 +114,19 @@ void MonitorStore::pull() {
   gTotalPulls.fetch_add(1, std::memory_order_relaxed);
   const std::shared_ptr<Engine> engine = engine_.lock();
   if (!engine) return;
-  MonitorSnapshot s = snapshot_(*engine);
+  MonitorSnapshot& s = spare_;
+  if (snapshot_) {
+    s = snapshot_(*engine);
+  } else {
+    engine->snapshot(s);
+  }
 
   double peak = 0;
   for (float v : s.envelope) peak = std::max(peak, static_cast<double>(v));
   trace_.setScale(std::max({peak, trace_.scale() * scaleDecay, TraceModel::minimumScale}));
 
   const bool gate = !s.gateSpans.empty() && s.gateSpans.back().upper >= s.nowNs;
-  trace_.setFrame(std::move(s));
+  trace_.swapFrame(s);
   numbers_.setGateActive(gate);
 
   ++frameIndex_;

@@ -43,6 +43,9 @@ class TraceModel : public QObject {
   // Initially empty: now 0, no buckets, bucket width 1, no events, threshold and noise 0.
   const MonitorSnapshot& frame() const { return frame_; }
   void setFrame(MonitorSnapshot frame);
+  // Publishes `frame` and leaves the one it replaces in it, so that its buffers can take the
+  // next pull.
+  void swapFrame(MonitorSnapshot& frame);
   // Not signalled of its own: it changes only together with the frame.
   double scale() const { return scale_; }
   void setScale(double scale) { scale_ = scale; }
@@ -100,7 +103,8 @@ class MonitorStore : public QObject {
   // The screen's frame rate when polling starts: the primary screen's refresh rate, or no
   // value without a screen. Tests give 24 or 120.
   using FrameRateSource = std::function<std::optional<double>()>;
-  // How a snapshot is taken from the bound engine; Engine::snapshot() unless replaced.
+  // How a snapshot is taken from the bound engine; Engine::snapshot(), into the buffers of
+  // the frame before, unless replaced.
   using SnapshotSource = std::function<MonitorSnapshot(Engine&)>;
 
   explicit MonitorStore(QObject* parent = nullptr);
@@ -147,7 +151,8 @@ class MonitorStore : public QObject {
   std::weak_ptr<Engine> engine_;
   std::int64_t frameIndex_ = 0;
   FrameRateSource frameRate_;
-  SnapshotSource snapshot_;
+  SnapshotSource snapshot_;  // empty for the engine's own
+  MonitorSnapshot spare_;    // the frame before last, whose buffers the next pull fills
   int rate_ = 0;
   // Pulls keep to the rate on average although the timer counts whole milliseconds.
   std::chrono::steady_clock::time_point pollingSince_;
