@@ -72,6 +72,9 @@ TEST(TightLimits, AThreadThatCannotBeHadEndsVeskWithOneLine) {
 // Once the event log is open, posting needs no descriptor: with none left to the process,
 // the keys of the next knock still reach events.jsonl.
 TEST(TightLimits, PostedKeysAreRecordedWithNoDescriptorLeft) {
+  // UndefinedBehaviorSanitizer checks a pointer's type through a pipe of its own, and with no
+  // descriptor left reports every such check as a fault.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors";
   Sandbox box;
   Child vesk(box, {VESK_BINARY}, "vesk");
   ASSERT_TRUE(vesk.waitForStderr(kPositionLine)) << vesk.err();

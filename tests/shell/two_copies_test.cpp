@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -31,17 +32,23 @@ const std::string kPositionLine = "vesk: menubar item at 0,0 size 0x0, detection
 constexpr long kDefaultFlags = 0x1c0029;  // control + option + command, on key 41
 
 // A socket file told apart from the one before it at the same path: a new file may get the
-// inode number of one just removed, but not its change time as well.
+// inode number of one just removed, but not its birth time as well. (Its change time moves
+// when vesk sets its mode right after binding, so it would tell one file apart from itself.)
 struct SocketFile {
-  ino_t ino = 0;
-  long long changedNs = 0;
+  unsigned long long ino = 0;
+  long long bornNs = 0;
   bool operator==(const SocketFile&) const = default;
 };
 
 std::optional<SocketFile> socketInode(const fs::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return SocketFile{st.st_ino, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+  struct statx st {};
+  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME, &st) != 0 ||
+      !S_ISSOCK(st.stx_mode)) {
+    return std::nullopt;
+  }
+  // Without a birth time, the inode alone, as good as it gets.
+  const long long born = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec * 1'000'000'000LL + st.stx_btime.tv_nsec : 0;
+  return SocketFile{st.stx_ino, born};
 }
 
 // Waits until the socket path names a socket other than `gone`; how long that took, or nothing.
