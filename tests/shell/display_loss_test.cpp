@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "RealProcess.hpp"
+#include "ShellTestSupport.hpp"
 #include "X11Server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,22 +33,10 @@ namespace {
 
 using namespace vesk::testing;
 
-constexpr unsigned kModifierMask = 0x00FF0000;  // shift, control, option, command, fn
 // Starting Qt on an X server and opening the settings window takes longer than a probe's start
 // on a loaded machine.
 constexpr auto kStartTimeout = 60s;
 
-std::vector<nlohmann::json> postedEvents(const Sandbox& box) {
-  std::vector<nlohmann::json> events;
-  std::istringstream lines(readFile(box.simDir() / "events.jsonl"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_discarded()) events.push_back(j);
-  }
-  return events;
-}
 
 struct Disconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RealProcess.hpp"
+#include "ShellTestSupport.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,20 +31,6 @@ namespace {
 
 using namespace vesk::testing;
 
-constexpr unsigned kModifierMask = 0x00FF0000;  // shift, control, option, command, fn
-constexpr long kDefaultFlags = 0x1c0029;          // control + option + command, on key 41
-
-std::vector<nlohmann::json> postedEvents(const Sandbox& box) {
-  std::vector<nlohmann::json> events;
-  std::istringstream lines(readFile(box.simDir() / "events.jsonl"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_discarded()) events.push_back(j);
-  }
-  return events;
-}
 
 // A key down and key up of key 41 carrying the default modifiers, in that order.
 bool hasBalancedDefaultCombination(const std::vector<nlohmann::json>& events) {
@@ -56,7 +43,6 @@ bool hasBalancedDefaultCombination(const std::vector<nlohmann::json>& events) {
   return false;
 }
 
-const std::string kPositionLine = "vesk: menubar item at 0,0 size 0x0, detection on\n";
 
 TEST(EndToEnd, DoubleTapPostsTheDefaultCombinationAndSigtermQuitsCleanly) {
   Sandbox box;
@@ -137,13 +123,6 @@ TEST(EndToEnd, TheControlSocketListensWhileNoSensorRuns) {
   }
 }
 
-// The socket file's inode and change time, or nothing when no socket is there: a new file may
-// get the inode number of the one just removed, but not its change time as well.
-std::optional<std::pair<ino_t, long long>> socketInode(const fs::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return std::pair<ino_t, long long>(st.st_ino, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
-}
 
 // A second vesk takes the socket over; the first one's exit leaves the second one's socket in
 // place, and the last one's exit takes it away, so vesk-sim finds nobody rather than a dead file.
@@ -152,18 +131,18 @@ TEST(EndToEnd, ANormalExitRemovesTheControlSocketOnlyWhileItIsStillItsOwn) {
   const fs::path sock = box.simDir() / "control.sock";
   Child first(box, {VESK_BINARY}, "first");
   ASSERT_TRUE(first.waitForStderr(kPositionLine)) << first.err();
-  const auto firstInode = socketInode(sock);
+  const auto firstInode = socketFile(sock);
   ASSERT_TRUE(firstInode.has_value());
 
   Child second(box, {VESK_BINARY}, "second");
   ASSERT_TRUE(second.waitForStderr(kPositionLine)) << second.err();
-  const auto secondInode = socketInode(sock);
+  const auto secondInode = socketFile(sock);
   ASSERT_TRUE(secondInode.has_value());
   ASSERT_NE(*secondInode, *firstInode) << "the second vesk did not take the socket over";
 
   first.signal(SIGTERM);
   ASSERT_EQ(first.wait(), std::optional<int>(0)) << first.err();
-  EXPECT_EQ(socketInode(sock), secondInode) << "the first vesk removed the second one's socket";
+  EXPECT_EQ(socketFile(sock), secondInode) << "the first vesk removed the second one's socket";
   EXPECT_EQ(box.sim({"tap"}), 0) << "the second vesk no longer listens";
 
   second.signal(SIGINT);

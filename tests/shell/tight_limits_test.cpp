@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RealProcess.hpp"
+#include "ShellTestSupport.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,16 +24,10 @@ namespace {
 
 using namespace vesk::testing;
 
-const std::string kPositionLine = "vesk: menubar item at 0,0 size 0x0, detection on\n";
-constexpr long kDefaultFlags = 0x1c0029;  // control + option + command, on key 41
-
 int postedKeyDowns(const Sandbox& box) {
-  std::istringstream lines(readFile(box.simDir() / "events.jsonl"));
-  std::string line;
   int n = 0;
-  while (std::getline(lines, line)) {
-    const auto e = nlohmann::json::parse(line, nullptr, false);
-    if (!e.is_discarded() && e.value("type", "") == "key_down" && e.value("flags", 0L) == kDefaultFlags) ++n;
+  for (const auto& e : postedEvents(box)) {
+    if (e.value("type", "") == "key_down" && e.value("flags", 0L) == kDefaultFlags) ++n;
   }
   return n;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RealProcess.hpp"
+#include "ShellTestSupport.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,28 +29,6 @@ namespace {
 
 using namespace vesk::testing;
 
-const std::string kPositionLine = "vesk: menubar item at 0,0 size 0x0, detection on\n";
-constexpr long kDefaultFlags = 0x1c0029;  // control + option + command, on key 41
-
-// A socket file told apart from the one before it at the same path: a new file may get the
-// inode number of one just removed, but not its birth time as well. (Its change time moves
-// when vesk sets its mode right after binding, so it would tell one file apart from itself.)
-struct SocketFile {
-  unsigned long long ino = 0;
-  long long bornNs = 0;
-  bool operator==(const SocketFile&) const = default;
-};
-
-std::optional<SocketFile> socketInode(const fs::path& file) {
-  struct statx st {};
-  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME, &st) != 0 ||
-      !S_ISSOCK(st.stx_mode)) {
-    return std::nullopt;
-  }
-  // Without a birth time, the inode alone, as good as it gets.
-  const long long born = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec * 1'000'000'000LL + st.stx_btime.tv_nsec : 0;
-  return SocketFile{st.stx_ino, born};
-}
 
 // Waits until the socket path names a socket other than `gone`; how long that took, or nothing.
 std::optional<std::chrono::milliseconds> waitForSocketOtherThan(const fs::path& sock, std::optional<SocketFile> gone,
@@ -57,7 +36,7 @@ std::optional<std::chrono::milliseconds> waitForSocketOtherThan(const fs::path& 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    const auto inode = socketInode(sock);
+    const auto inode = socketFile(sock);
     if (inode && inode != gone) return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
     if (now - start > timeout) return std::nullopt;
     std::this_thread::sleep_for(10ms);
@@ -111,7 +90,7 @@ TEST(TwoCopies, TheCopyStillRunningTakesTheSocketBackWithinASecond) {
     const fs::path sock = box.simDir() / "control.sock";
     Child first(box, {VESK_BINARY}, "first");
     ASSERT_TRUE(first.waitForStderr(kPositionLine)) << first.err();
-    const auto firstInode = socketInode(sock);
+    const auto firstInode = socketFile(sock);
     ASSERT_TRUE(firstInode.has_value());
 
     Child second(box, ending.args, "second");
@@ -119,13 +98,13 @@ TEST(TwoCopies, TheCopyStillRunningTakesTheSocketBackWithinASecond) {
     std::optional<SocketFile> secondInode;
     if (ending.signal != 0) {
       ASSERT_TRUE(waitForSocketOtherThan(sock, firstInode)) << "the second copy did not take the socket over";
-      secondInode = socketInode(sock);
+      secondInode = socketFile(sock);
       ASSERT_TRUE(second.waitForStderr(kPositionLine)) << second.err();
       second.signal(ending.signal);
     }
     ASSERT_EQ(second.wait(), std::optional<int>(ending.status)) << second.err();
     if (ending.signal == SIGKILL) {
-      EXPECT_EQ(socketInode(sock), secondInode) << "the killed copy's file is gone";
+      EXPECT_EQ(socketFile(sock), secondInode) << "the killed copy's file is gone";
     }
     // The probe may have come and gone between two looks; that it bound the socket at all
     // is shown where probes are tested. What counts is a socket of the first copy's again.
@@ -153,21 +132,21 @@ TEST(TwoCopies, ALiveCopysSocketIsNeverTakenFromIt) {
   const fs::path sock = box.simDir() / "control.sock";
   std::vector<std::unique_ptr<Child>> copies;
   for (const char* name : {"a", "b", "c"}) {
-    const auto before = socketInode(sock);
+    const auto before = socketFile(sock);
     copies.push_back(std::make_unique<Child>(box, std::vector<std::string>{VESK_BINARY}, name));
     ASSERT_TRUE(copies.back()->waitForStderr(kPositionLine)) << copies.back()->err();
     ASSERT_TRUE(waitForSocketOtherThan(sock, before)) << name;
   }
-  const auto newest = socketInode(sock);
+  const auto newest = socketFile(sock);
   copies[2]->signal(SIGTERM);
   ASSERT_EQ(copies[2]->wait(), std::optional<int>(0)) << copies[2]->err();
   ASSERT_TRUE(waitForSocketOtherThan(sock, newest)) << "neither copy took the socket back";
-  const auto taken = socketInode(sock);
+  const auto taken = socketFile(sock);
 
   // Both copies look several times while this runs; the socket stays with the one that took it.
   const auto until = std::chrono::steady_clock::now() + 2500ms;
   while (std::chrono::steady_clock::now() < until) {
-    ASSERT_EQ(socketInode(sock), taken) << "a live copy's socket was taken from it";
+    ASSERT_EQ(socketFile(sock), taken) << "a live copy's socket was taken from it";
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(box.sim({"type", "keys=1"}), 0) << "nobody listens on the socket that was taken back";
