@@ -20,9 +20,9 @@
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "engine/QtMainQueue.hpp"
-#include "settings/MonitorStore.hpp"
-#include "settings/TapMonitorView.hpp"
-#include "settings/TraceView.hpp"
+#include "settings/monitor/MonitorStore.hpp"
+#include "settings/monitor/TapMonitorView.hpp"
+#include "settings/monitor/TraceView.hpp"
 #include "ui/Theme.hpp"
 
 namespace {

@@ -1,7 +1,9 @@
 # Fails when a source file includes a header from a floor above its own, or from a sibling on
 # its own floor. The floors, lowest first: the real services, the simulated Mac, detection, then
 # imu, emit and format side by side. Detection never knows it is simulated, so core may not
-# include sim although sim lies below it.
+# include sim although sim lies below it. A floor's rooms (its subfolders, as settings/monitor/)
+# sit side by side too: a file in a room includes from its own room and from the floor's top
+# (settings/SettingsView.hpp), never from another room; the top includes any of them.
 cmake_policy(SET CMP0057 NEW)
 set(rank_platform 0)
 set(rank_sim 1)
@@ -23,11 +25,20 @@ foreach(f ${files})
   if(NOT DEFINED rank_${floor})
     continue()
   endif()
+  set(room "")
+  if(f MATCHES "^[^/]+/([^/]+)/")
+    set(room "${CMAKE_MATCH_1}")
+  endif()
   file(STRINGS ${SRC}/${f} includes REGEX "^#include \"[a-z]+/")
   foreach(line ${includes})
     string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" target "${line}")
     if(NOT DEFINED rank_${target})
       continue()
+    endif()
+    if(target STREQUAL floor AND NOT room STREQUAL "" AND line MATCHES "^#include \"[a-z]+/([a-z]+)/")
+      if(NOT CMAKE_MATCH_1 STREQUAL room)
+        string(APPEND failures "${f}: ${line} (another room)\n")
+      endif()
     endif()
     if(NOT target STREQUAL floor)
       if(rank_${target} GREATER rank_${floor} OR
@@ -39,5 +50,5 @@ foreach(f ${files})
   endforeach()
 endforeach()
 if(failures)
-  message(FATAL_ERROR "includes from a floor above:\n${failures}")
+  message(FATAL_ERROR "includes from a floor above, a sibling or another room:\n${failures}")
 endif()

@@ -15,8 +15,8 @@
 #include "diagnostics/ProbeOutput.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
-#include "settings/MonitorStore.hpp"
 #include "settings/SettingsWindowController.hpp"
+#include "settings/monitor/MonitorStore.hpp"
 
 namespace vesk::Diagnostics {
 

@@ -9,7 +9,7 @@
 #include "settings/PageParts.hpp"
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
-#include "settings/TapMonitorView.hpp"
+#include "settings/monitor/TapMonitorView.hpp"
 #include "ui/Card.hpp"
 #include "ui/Readout.hpp"
 #include "ui/Theme.hpp"

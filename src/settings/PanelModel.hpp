@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "settings/MonitorStore.hpp"
 #include "settings/SettingsSection.hpp"
+#include "settings/monitor/MonitorStore.hpp"
 
 namespace vesk {
 

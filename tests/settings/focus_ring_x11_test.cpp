@@ -13,8 +13,8 @@
 #include "emit/HotkeyCombination.hpp"
 #include "emit/VeskAction.hpp"
 #include "platform/Defaults.hpp"
-#include "settings/ActionCard.hpp"
-#include "settings/HotkeyRecorderView.hpp"
+#include "settings/actions/ActionCard.hpp"
+#include "settings/actions/HotkeyRecorderView.hpp"
 #include "ui/Theme.hpp"
 #include "ui/VeskButton.hpp"
 

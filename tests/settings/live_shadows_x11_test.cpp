@@ -24,11 +24,11 @@
 
 #include "engine/QtMainQueue.hpp"
 #include "platform/Process.hpp"
-#include "settings/MonitorStore.hpp"
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
 #include "settings/SettingsWindowController.hpp"
 #include "settings/X11TestSupport.hpp"
+#include "settings/monitor/MonitorStore.hpp"
 #include "ui/Card.hpp"
 #include "ui/Theme.hpp"
 

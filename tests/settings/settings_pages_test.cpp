@@ -30,7 +30,7 @@
 #include "settings/PanelModel.hpp"
 #include "settings/SettingsView.hpp"
 #include "settings/SettingsWindowController.hpp"
-#include "settings/TapMonitorView.hpp"
+#include "settings/monitor/TapMonitorView.hpp"
 #include "ui/Readout.hpp"
 #include "ui/SliderRow.hpp"
 #include "ui/Theme.hpp"

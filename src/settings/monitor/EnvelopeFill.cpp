@@ -1,0 +1,249 @@
+#include "settings/monitor/EnvelopeFill.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk {
+namespace {
+
+// One straight piece of the outline within a pixel column: `len` wide, starting at ya and
+// spanning lo to lo + span; `perSpan` is len / span. A level piece has a span of a hair, which
+// changes no row's share by a measurable amount.
+struct Piece {
+  double ya, lo, span, len, perSpan;
+};
+
+// How much of the fill below `piece` lies above the level t: the integral over the piece of
+// max(t - y, 0). A row's share is the difference of this at its two edges, so each edge a
+// piece passes is worked out once, and a row below the piece holds its whole width. Without
+// a branch: which side of the piece t falls on changes from row to row and piece to piece,
+// and a guess that fails costs more than the sum.
+inline double fillAbove(const Piece& piece, double t) {
+  const double v = t - piece.lo;
+  const double u = std::min(std::max(v, 0.0), piece.span);
+  return piece.perSpan * u * (v - 0.5 * u);
+}
+
+// The span a level piece is given.
+constexpr double minimumSpan = 1e-9;
+
+// A piece from ya to yb, `len` wide.
+inline Piece pieceOf(double ya, double yb, double len) {
+  const double lo = std::min(ya, yb), span = std::max(std::max(ya, yb) - lo, minimumSpan);
+  return {ya, lo, span, len, len / span};
+}
+
+// Qt's rounding of a product of two coverages.
+inline unsigned div255(unsigned x) { return (x + (x >> 8) + 0x80) >> 8; }
+
+}  // namespace
+
+void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin, int rowEnd, int c0, int c1, QRgb color,
+               const FillClip& clip) {
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, image.width());
+  if (c0 >= c1) return;
+  const int rows = std::min({image.height(), static_cast<int>(std::ceil(bottom)), rowEnd});
+  // Rows that lie wholly above the bottom edge.
+  const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
+  // The per-pixel steps are inlined by hand (always_inline): called once per crossed pixel,
+  // a call each costs as much as the blend. `color` at coverage 255 is `color` itself.
+  const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
+    const QRgb src = byteMul(color, coverage);
+    return src + byteMul(under, 255 - qAlpha(src));
+  };
+  // Nearly every crossed pixel lies over the plate's one colour: its blends are kept by
+  // coverage, each worked out the first time it is needed.
+  QRgb plate = 0;
+  bool plateSeen = false;
+  QRgb blended[256];
+  bool known[256] = {};
+  const auto blendOne = [&](QRgb* px, unsigned coverage) __attribute__((always_inline)) {
+    if (coverage == 0) return;
+    const QRgb under = *px;
+    if (!plateSeen) {
+      plate = under;
+      plateSeen = true;
+    }
+    if (under != plate) {
+      *px = over(under, coverage);
+      return;
+    }
+    if (!known[coverage]) {
+      blended[coverage] = over(under, coverage);
+      known[coverage] = true;
+    }
+    *px = blended[coverage];
+  };
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const uchar* const maskBits = clip.mask.constBits();
+  const qsizetype maskStride = clip.mask.bytesPerLine();
+  const std::pair<int, int>* const whole = clip.whole.data();
+  const auto line = [&](int y) __attribute__((always_inline)) { return reinterpret_cast<QRgb*>(bits + y * stride); };
+  const auto blend = [&](int r, int c, int coverage) __attribute__((always_inline)) {
+    if (coverage <= 0) return;
+    const auto [lo, hi] = whole[r];
+    unsigned cover = static_cast<unsigned>(std::min(coverage, 255));
+    if (c < lo || c >= hi) cover = div255(cover * maskBits[r * maskStride + c]);
+    blendOne(line(r) + c, cover);
+  };
+  // Below the outline most pixels are the plate's one colour, so the last blend is kept.
+  QRgb lastUnder = 0, lastOver = over(0, 255);
+  const auto cover = [&](int r, int c) __attribute__((always_inline)) {
+    const auto [lo, hi] = whole[r];
+    if (c < lo || c >= hi) {
+      blend(r, c, 255);
+      return;
+    }
+    QRgb* const px = line(r) + c;
+    if (*px != lastUnder) {
+      lastUnder = *px;
+      lastOver = over(lastUnder, 255);
+    }
+    *px = lastOver;
+  };
+  // Each column's first row covered whole, or `rows` for a column not covered whole; and the
+  // lowest of those first rows.
+  thread_local std::vector<int> wholeFromBuffer;
+  wholeFromBuffer.assign(static_cast<std::size_t>(std::max(0, c1 - c0)), rows);
+  int* const wholeFrom = wholeFromBuffer.data();
+  int deepest = 0;
+  qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
+  const qsizetype n = top.size();
+  Piece pieces[64];
+  for (int c = c0; c < c1; ++c) {
+    while (k + 2 < n && top[k + 1].x() <= c) ++k;
+    int count = 0;
+    double ymin = bottom, ymax = 0;
+    for (qsizetype i = k; i + 1 < n && top[i].x() < c + 1; ++i) {
+      const QPointF a = top[i], b = top[i + 1];
+      const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
+      // A segment that runs straight down bounds no area; one left of the column none here.
+      if (xb <= xa) continue;
+      const double slope = (b.y() - a.y()) / (b.x() - a.x());
+      const double ya = a.y() + (xa - a.x()) * slope, yb = a.y() + (xb - a.x()) * slope;
+      const double len = xb - xa;
+      if (count == 64) {
+        // More corners in one column than this holds: merged into one straight piece.
+        pieces[63] = pieceOf(pieces[63].ya, yb, pieces[63].len + len);
+      } else {
+        pieces[count++] = pieceOf(ya, yb, len);
+      }
+      ymin = std::min({ymin, ya, yb});
+      ymax = std::max({ymax, ya, yb});
+    }
+    if (count == 0) continue;
+    double width = 0;
+    for (int i = 0; i < count; ++i) width += pieces[i].len;
+    const int firstRow = std::max(0, floorToInt(ymin));
+    const int crossedEnd = std::min(rows, floorToInt(ymax) + 1);
+    if (firstRow < crossedEnd) {
+      // Each row's share is what the pieces hold above its lower edge less what they hold
+      // above its upper one: a piece holds none of a row above it and its whole width of a
+      // row below it.
+      double held[64];
+      const double upper = std::min(static_cast<double>(firstRow), bottom);
+      for (int i = 0; i < count; ++i) held[i] = fillAbove(pieces[i], upper);
+      for (int r = firstRow; r < crossedEnd; ++r) {
+        const double edge = std::min(static_cast<double>(r + 1), bottom);
+        double share = 0;
+        for (int i = 0; i < count; ++i) {
+          const double above = fillAbove(pieces[i], edge);
+          share += above - held[i];
+          held[i] = above;
+        }
+        if (r >= rowBegin) blend(r, c, static_cast<int>(share * 256));
+      }
+    }
+    // The rows below the outline that lie wholly above the bottom edge, covered by the
+    // column's whole width: left for the passes below.
+    const int from = std::max(crossedEnd, rowBegin);
+    if (width >= 1) {
+      wholeFrom[c - c0] = from;
+      deepest = std::max(deepest, from);
+    } else {
+      for (int r = from; r < wholeRows; ++r) blend(r, c, static_cast<int>(width * 256));
+    }
+    // The row the bottom edge cuts, if it cuts one.
+    for (int r = std::max(from, wholeRows); r < rows; ++r) {
+      const double h = std::min(static_cast<double>(r + 1), bottom) - r;
+      blend(r, c, static_cast<int>(h * width * 256));
+    }
+  }
+  // Covered whole: down each column to a row `across` (the band where the outline wanders),
+  // then the rows below it across, each the way memory runs best. `across` is where all but
+  // the deepest few columns are covered whole: the line down to the bottom right corner, and
+  // any bucket near zero, would otherwise push the whole fill into the slow direction; those
+  // few are left out of the rows across one by one.
+  // The first rows are counted by row, not sorted: there are as many rows as there are
+  // columns at most, and most columns share a few.
+  thread_local std::vector<int> startingAt;
+  startingAt.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
+  int covered = 0;
+  for (int c = c0; c < c1; ++c) {
+    if (wholeFrom[c - c0] < rows) {
+      ++startingAt[static_cast<std::size_t>(wholeFrom[c - c0])];
+      ++covered;
+    }
+  }
+  int across = std::min(deepest, wholeRows);
+  if (covered > 0) {
+    // The row of the column at 95 % in the order of their first rows.
+    const int at = (covered - 1) * 19 / 20;
+    int r = 0, seen = startingAt[0];
+    while (seen <= at) seen += startingAt[static_cast<std::size_t>(++r)];
+    across = std::min(r, wholeRows);
+  }
+  // The columns the clip lets through whole in every row, which need no look at it.
+  int openFrom = c0, openTo = c1;
+  for (int r = 0; r < rows; ++r) {
+    openFrom = std::max(openFrom, whole[r].first);
+    openTo = std::min(openTo, whole[r].second);
+  }
+  const qsizetype step = stride / static_cast<qsizetype>(sizeof(QRgb));
+  for (int c = c0; c < c1; ++c) {
+    const int from = wholeFrom[c - c0];
+    if (from >= across) continue;
+    if (c < openFrom || c >= openTo) {
+      for (int r = from; r < across; ++r) cover(r, c);
+      continue;
+    }
+    QRgb* px = line(from) + c;
+    for (int r = from; r < across; ++r, px += step) {
+      const QRgb under = *px;
+      if (under != lastUnder) {
+        lastUnder = under;
+        lastOver = over(lastUnder, 255);
+      }
+      *px = lastOver;
+    }
+  }
+  // Below `across` every column covered whole is covered in every row: the columns between
+  // the first and the last of them, unless one between is not.
+  int w0 = c0, w1 = c1;
+  while (w0 < c1 && wholeFrom[w0 - c0] >= rows) ++w0;
+  while (w1 > w0 && wholeFrom[w1 - 1 - c0] >= rows) --w1;
+  for (int r = across; r < wholeRows; ++r) {
+    QRgb* const px = line(r);
+    const auto [lo, hi] = whole[r];
+    const int inFrom = std::clamp(lo, w0, w1), inTo = std::clamp(hi, inFrom, w1);
+    for (int c = w0; c < inFrom; ++c) {
+      if (wholeFrom[c - c0] <= r) blend(r, c, 255);
+    }
+    for (int c = inFrom; c < inTo; ++c) {
+      if (wholeFrom[c - c0] > r) continue;
+      const QRgb under = px[c];
+      if (under != lastUnder) {
+        lastUnder = under;
+        lastOver = over(lastUnder, 255);
+      }
+      px[c] = lastOver;
+    }
+    for (int c = inTo; c < w1; ++c) {
+      if (wholeFrom[c - c0] <= r) blend(r, c, 255);
+    }
+  }
+}
+
+}  // namespace vesk
