@@ -98,3 +98,20 @@ inline void keep(const QImage& image, const std::string& name) {
 }
 
 }  // namespace vesk::testing
+
+// Xlib's macros are names in Qt's headers too (QUrl's `None`, `Bool`, `Status`, event types):
+// a file that includes a Qt header after this one would read them as these numbers.
+#undef Always
+#undef Bool
+#undef CursorShape
+#undef Expose
+#undef FocusIn
+#undef FocusOut
+#undef FontChange
+#undef GrayScale
+#undef KeyPress
+#undef KeyRelease
+#undef None
+#undef Status
+#undef Success
+#undef Unsorted
