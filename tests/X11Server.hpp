@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -33,6 +34,18 @@ inline std::optional<std::string> findTool(const std::string& name) {
     if (platform::isExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+// Runs xdotool on the test's X server ($DISPLAY) and waits for it; a failure fails the test.
+inline void xdotool(const std::vector<std::string>& args) {
+  std::string error;
+  auto child = platform::ChildProcess::spawn(*findTool("xdotool"), args, platform::ChildProcess::Capture::standardError,
+                                             &error);
+  ASSERT_TRUE(child) << error;
+  std::string out;
+  const auto exit = child->wait([&](std::string_view b) { out += b; },
+                                std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(exit && exit->exited && exit->status == 0) << "xdotool failed: " << out;
 }
 
 // A private X server: it picks a free display itself and reports it once it accepts

@@ -78,15 +78,7 @@ class ScreenFitTest : public testing::EngineTest {
     EngineTest::TearDown();
   }
 
-  void xdotool(const std::vector<std::string>& args) {
-    std::string error;
-    auto child = platform::ChildProcess::spawn(*testing::findTool("xdotool"), args,
-                                               platform::ChildProcess::Capture::standardError, &error);
-    ASSERT_TRUE(child) << error;
-    std::string out;
-    const auto exit = child->wait([&](std::string_view b) { out += b; }, std::chrono::steady_clock::now() + 30s);
-    ASSERT_TRUE(exit && exit->exited && exit->status == 0) << "xdotool failed: " << out;
-  }
+  void xdotool(const std::vector<std::string>& args) { testing::xdotool(args); }
 
   // The pointer over the centre of `w`, in the server's pixels (twice the points at 2x).
   void pointAt(QWidget* w) {

@@ -36,17 +36,7 @@ class X11SettingsTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  // Runs xdotool on the test's X server and waits for it.
-  void xdotool(const std::vector<std::string>& args) {
-    std::string error;
-    auto child = platform::ChildProcess::spawn(*findTool("xdotool"), args,
-                                               platform::ChildProcess::Capture::standardError, &error);
-    ASSERT_TRUE(child) << error;
-    std::string out;
-    const auto exit = child->wait([&](std::string_view b) { out += b; },
-                                  std::chrono::steady_clock::now() + std::chrono::seconds(30));
-    ASSERT_TRUE(exit && exit->exited && exit->status == 0) << "xdotool failed: " << out;
-  }
+  void xdotool(const std::vector<std::string>& args) { testing::xdotool(args); }
 
   // Puts the pointer over `at` in `w` (its centre by default), waiting until the server has it.
   // A synchronous move to where the pointer already is would wait for a motion that never

@@ -65,16 +65,7 @@ class TrayMenuX11Test : public testing::DelegateFixture {
     ASSERT_TRUE(platform::writeMachine(m));
   }
 
-  void xdotool(const std::vector<std::string>& args) {
-    std::string error;
-    auto child = platform::ChildProcess::spawn(*testing::findTool("xdotool"), args,
-                                               platform::ChildProcess::Capture::standardError, &error);
-    ASSERT_TRUE(child) << error;
-    std::string out;
-    const auto exit = child->wait([&](std::string_view b) { out += b; },
-                                  std::chrono::steady_clock::now() + std::chrono::seconds(30));
-    ASSERT_TRUE(exit && exit->exited && exit->status == 0) << "xdotool failed: " << out;
-  }
+  void xdotool(const std::vector<std::string>& args) { testing::xdotool(args); }
 
   void pointAt(QPoint p) {
     if (QCursor::pos() == p) return;
