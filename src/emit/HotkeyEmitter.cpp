@@ -173,7 +173,12 @@ void HotkeyEmitter::emitAsync(std::optional<HotkeySpec> hotkey, std::optional<Op
   const HotkeySpec combo = hotkey ? *hotkey : this->hotkey();
   noteQueued();
   postQueue_->async([weak = weak_from_this(), combo, options] {
-    noteDequeued();
+    // Counted as queued until its sequence has ended, not merely begun: between leaving the
+    // queue and counting itself under way it would otherwise be neither, and a hold for the
+    // process's end taken in that gap would stop it before its first event.
+    struct Dequeued {
+      ~Dequeued() { noteDequeued(); }
+    } dequeued;
     auto self = weak.lock();
     if (!self) return;
     try {

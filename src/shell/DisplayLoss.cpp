@@ -14,6 +14,7 @@
 
 #include "emit/HotkeyEmitter.hpp"
 #include "platform/Process.hpp"
+#include "platform/SystemLog.hpp"
 #include "platform/WriteAll.hpp"
 #include "sim/HIDEventSystem.hpp"
 
@@ -22,7 +23,10 @@ namespace {
 
 // Qt's connection, from watchForDisplayLoss() until the application is being destroyed.
 std::atomic<xcb_connection_t*> connection{nullptr};
-QtMessageHandler passedOn = nullptr;
+// The handler installed before ours. Atomic, because Qt's other threads may log while
+// qInstallMessageHandler is still returning it; such a message goes to the system log, where
+// that handler sends every message.
+std::atomic<QtMessageHandler> passedOn{nullptr};
 // Never destroyed: the line is written on a way out that runs no destructor.
 const std::string* displayName = nullptr;
 
@@ -33,7 +37,11 @@ constexpr std::chrono::milliseconds finishBound{2000};
 void forgetConnection() { connection.store(nullptr); }
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (passedOn != nullptr) passedOn(type, context, message);
+  if (QtMessageHandler next = passedOn.load(); next != nullptr) {
+    next(type, context, message);
+  } else {
+    platform::systemLog(message.toStdString());
+  }
   endIfDisplayLost();
 }
 
@@ -66,7 +74,7 @@ void watchForDisplayLoss() {
   connection.store(x11->connection());
   // Runs as the application is destroyed, before Qt closes the connection and frees it.
   qAddPostRoutine(forgetConnection);
-  passedOn = qInstallMessageHandler(onQtMessage);
+  passedOn.store(qInstallMessageHandler(onQtMessage));
 }
 
 void eventLoopStarts() {
