@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <new>
-#include <string>
+#include <string_view>
 
 #include "platform/Queue.hpp"
 #include "platform/WriteAll.hpp"
@@ -15,11 +17,19 @@ namespace {
 
 std::terminate_handler previousHandler = nullptr;
 
-[[noreturn]] void endWith(const std::string& line) {
-  platform::writeStderr(line);
+// Builds its line in a buffer of its own: with memory gone, a std::string could throw inside
+// the terminate handler, which would abort without the line.
+[[noreturn]] void endWithout(const char* what) {
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "vesk: cannot go on without %s\n", what);
+  if (n > 0) platform::writeStderr(std::string_view(line, std::min<std::size_t>(std::size_t(n), sizeof line - 1)));
   // _exit() runs no exit handlers: the socket file goes here. Nothing else is torn down, since
   // the threads that were started may still be running.
-  platform::hid::removeControlSocketFile();
+  try {
+    platform::hid::removeControlSocketFile();
+  } catch (...) {
+    // Without memory even for its path, the file stays; the next vesk takes it over.
+  }
   ::_exit(1);
 }
 
@@ -28,9 +38,9 @@ std::terminate_handler previousHandler = nullptr;
     try {
       std::rethrow_exception(uncaught);
     } catch (const platform::ThreadUnavailable& e) {
-      endWith(std::string("vesk: cannot go on without ") + e.what() + "\n");
+      endWithout(e.what());
     } catch (const std::bad_alloc&) {
-      endWith("vesk: cannot go on without more memory\n");
+      endWithout("more memory");
     } catch (...) {
     }
   }
