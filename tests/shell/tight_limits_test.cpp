@@ -101,11 +101,13 @@ TEST(TightLimits, AnEventLogThatCannotBeOpenedIsSaidOnce) {
   ASSERT_EQ(box.sim({"tap"}), 0);
   ASSERT_TRUE(vesk.waitForStderr(line)) << vesk.err();
   // Two knocks more post two combinations more; none of them says it again. Nothing marks
-  // the end of a post that was not recorded, so this looks for a while rather than for a state.
+  // the end of a post that was not recorded, but the log is opened anew whenever none is open
+  // and posts run one after another: once the folder is gone, the combination of the next
+  // knock reaches the file, and by then the two before it have been tried and lost.
   ASSERT_EQ(box.sim({"tap"}), 0);
-  std::this_thread::sleep_for(800ms);
   ASSERT_EQ(box.sim({"tap"}), 0);
-  std::this_thread::sleep_for(2s);
+  fs::remove(log);
+  ASSERT_TRUE(knockUntilMoreThan(box, 0)) << "the log was not opened once it could be: " << vesk.err();
   std::size_t count = 0;
   for (std::size_t at = vesk.err().find(line); at != std::string::npos; at = vesk.err().find(line, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << vesk.err();
