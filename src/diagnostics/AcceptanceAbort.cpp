@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 
+#include "emit/HotkeyEmitter.hpp"
 #include "platform/EndingSignals.hpp"
 #include "platform/Process.hpp"
 #include "platform/Queue.hpp"
@@ -38,6 +40,11 @@ State& state() {
 
 std::atomic<int> signalWriteFd{-1};
 
+// How long the way out waits for the combinations the engine has queued, then for the one
+// under way: as long as a lost display is given, the same few combinations at most.
+constexpr std::chrono::milliseconds drainBound{1000};
+constexpr std::chrono::milliseconds finishBound{2000};
+
 extern "C" void onSignal(int signo) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signo);
@@ -53,6 +60,10 @@ extern "C" void onSignal(int signo) {
     platform::writeStderr("\n" + name + ": sealed " + std::to_string(summary.sampleCount) + " samples into " +
                           summary.dir.string() + "\n");
   }
+  // The run's engine collects its triggers rather than acting on them, but whatever emitter
+  // of the process is posting would otherwise be cut between its key-down and key-up by
+  // _exit(), leaving a modifier held on the user's keyboard.
+  HotkeyEmitter::holdPostingForExit(drainBound, finishBound);
   // A speech tool still talking would go on after the run is over.
   platform::endChildren();
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include "emit/HotkeyEmitter.hpp"
 #include "emit/Permission.hpp"
 #include "platform/Process.hpp"
 #include "platform/WriteAll.hpp"
@@ -55,6 +57,10 @@ std::string format(const char* fmt, ...) {
 }
 
 void finish(int status) {
+  // A combination still queued or under way (the engine a probe runs posts on a knock, on a
+  // queue of its own) would otherwise be cut between its key-down and key-up: a modifier left
+  // held on the user's keyboard. Bounds as for a lost display.
+  HotkeyEmitter::holdPostingForExit(std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
   // _exit() skips the end of exit(), which would end them.
   platform::endChildren();
   std::fflush(stdout);

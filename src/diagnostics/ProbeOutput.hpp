@@ -23,7 +23,8 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Flushes both standard streams and ends the process with `status`, after the children still
 // running (a stalled speech tool, a hung Shortcut). The engine's queues and the accelerometer
-// thread may still run, so nothing is torn down on the way out.
+// thread may still run, so nothing is torn down on the way out; a key combination being
+// posted is let finish first (HotkeyEmitter::holdPostingForExit). Not on a post queue.
 [[noreturn]] void finish(int status);
 
 // Runs the main event loop until `seconds` from now: a nested event loop ended by a timer.
