@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ColourContrast.hpp"
 #include "OnboardingTestSupport.hpp"
 #include "engine/EngineTestSupport.hpp"
 #include "emit/HotkeyCombination.hpp"
@@ -476,16 +477,6 @@ QColor at(const QImage& image, QPointF point) {
   return image.pixelColor(static_cast<int>(point.x() * 2), static_cast<int>(point.y() * 2));
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Saves `image` as `name` where a person can look at it: $VESK_RENDER_DIR (or the older
 // $VESK_ONBOARDING_RENDER_DIR), else the test's own folder.
 void keep(const QImage& image, const fs::path& fallback, const std::string& name) {
@@ -896,8 +887,8 @@ TEST_F(WindowTest, TheLaunchAtLoginBoxIsVisibleAndAmberWhenChecked) {
       // The edge, half a point in from the box's left side, and the window just outside it.
       const QColor edge = at(image, {b.left() + 0.5, b.center().y()});
       RecordProperty(std::string("edge_contrast_") + (checked ? "on_" : "off_") + (dark ? "dark" : "light"),
-                     QString::number(contrast(edge, window), 'f', 2).toStdString());
-      EXPECT_GE(contrast(edge, window), 3.0) << edge.name().toStdString() << " on " << window.name().toStdString();
+                     QString::number(vesk::testing::contrastRatio(edge, window), 'f', 2).toStdString());
+      EXPECT_GE(vesk::testing::contrastRatio(edge, window), 3.0) << edge.name().toStdString() << " on " << window.name().toStdString();
       const QColor inside = at(image, {b.left() + 2.5, b.top() + 2.5});
       if (checked) {
         EXPECT_NEAR(inside.red(), 245, 6) << inside.name().toStdString();

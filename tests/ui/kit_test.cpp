@@ -1,5 +1,6 @@
 // The shared look, checked on renderings where a constant shows, and through real input where
 // it is about behaviour (clicks, wheel, slider moves).
+#include "ColourContrast.hpp"
 #include "QtTestApp.hpp"
 #include <gtest/gtest.h>
 
@@ -467,16 +468,6 @@ TEST(SliderRow, WithoutHelpTwoLinesWithHelpThree) {
   EXPECT_TRUE(b.writes.empty());
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(QColor a, QColor b) {
-  auto luminance = [](QColor c) {
-    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 // On a card the slider's track and knob are clearly visible in both appearances: at least
 // 3:1 against the card, the contrast asked of a control's boundary.
 TEST(SliderRow, TrackAndKnobStandOutFromTheCardInBothAppearances) {
@@ -497,9 +488,9 @@ TEST(SliderRow, TrackAndKnobStandOutFromTheCardInBothAppearances) {
     const int y = (origin.y() + s->height() / 2) * 2;
     auto pixel = [&](int x) { return img.pixelColor((origin.x() + x) * 2, y); };
     // The knob sits at the left end; three quarters along is bare track.
-    EXPECT_GE(contrast(pixel(s->width() * 3 / 4), cardColour), 3.0) << pixel(s->width() * 3 / 4).name().toStdString();
+    EXPECT_GE(vesk::testing::contrastRatio(pixel(s->width() * 3 / 4), cardColour), 3.0) << pixel(s->width() * 3 / 4).name().toStdString();
     double knob = 0;
-    for (int x = 0; x < 24; ++x) knob = std::max(knob, contrast(pixel(x), cardColour));
+    for (int x = 0; x < 24; ++x) knob = std::max(knob, vesk::testing::contrastRatio(pixel(x), cardColour));
     EXPECT_GE(knob, 3.0);
   }
 }

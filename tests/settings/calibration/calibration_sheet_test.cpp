@@ -1,6 +1,7 @@
 // The Calibration page and the calibration sheet in the real settings window, on a real engine
 // over the simulated machine: knocks from vesk-sim, typing that the gate suppresses, every way
 // the sheet can go, and what each leaves in the store and the running detector.
+#include "ColourContrast.hpp"
 #include "engine/EngineTestSupport.hpp"
 
 #include <QAbstractButton>
@@ -300,16 +301,6 @@ TEST_F(CalibrationSheetTest, TheSheetShrinksBackWhenStartOverTakesTheIgnoredTaps
   EXPECT_EQ(v->height(), sheet()->height());
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(QColor a, QColor b) {
-  auto luminance = [](QColor c) {
-    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 // The sheet has an edge: the window behind it is veiled while it is up. In the dark the
 // sheet's one-point border stands out from the veil at 3:1 or better; in the light the sheet's
 // surface stands out from the veil and its border from its surface.
@@ -341,9 +332,9 @@ TEST_F(CalibrationSheetTest, TheSheetHasAVisibleEdgeOverAVeiledWindow) {
     const int mid = drawn.height() / 2;
     const QColor edge = drawn.pixelColor(0, mid);
     const QColor inside = drawn.pixelColor(static_cast<int>(3 * drawn.devicePixelRatio()), mid);
-    EXPECT_GE(contrast(edge, veiled), r.edgeOnVeil) << edge.name().toStdString() << " on " << veiled.name().toStdString();
-    EXPECT_GE(contrast(inside, veiled), r.surfaceOnVeil) << inside.name().toStdString() << " on " << veiled.name().toStdString();
-    EXPECT_GE(contrast(edge, inside), r.edgeOnSurface) << edge.name().toStdString() << " on " << inside.name().toStdString();
+    EXPECT_GE(testing::contrastRatio(edge, veiled), r.edgeOnVeil) << edge.name().toStdString() << " on " << veiled.name().toStdString();
+    EXPECT_GE(testing::contrastRatio(inside, veiled), r.surfaceOnVeil) << inside.name().toStdString() << " on " << veiled.name().toStdString();
+    EXPECT_GE(testing::contrastRatio(edge, inside), r.edgeOnSurface) << edge.name().toStdString() << " on " << inside.name().toStdString();
 
     click(find<VeskButton>(v, "calibration.cancel"));
     ASSERT_TRUE(pumpUntil([&] { return sheet() == nullptr; }));
