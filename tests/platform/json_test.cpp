@@ -1,3 +1,4 @@
+#include "Sanitized.hpp"
 #include "platform/Json.hpp"
 #include "ThreadCpuTime.hpp"
 
@@ -201,7 +202,9 @@ TEST(JsonBounds, OrderedReadingOfManyKeysIsLinear) {
   const auto start = vesk::testing::threadCpuTime();
   const auto v = json::parseOrdered(text);
   const auto took = vesk::testing::threadCpuTime() - start;
-  EXPECT_LT(took, std::chrono::seconds(3));  // a linear search per key took 16 s
+  // A linear search per key took 16 s; the sanitizers' instrumentation slows a linear reading
+  // several times over, and a quadratic one more than that.
+  EXPECT_LT(took, std::chrono::seconds(vesk::testing::kSanitized ? 12 : 3));
   ASSERT_EQ(v.size(), static_cast<std::size_t>(kKeys));
   EXPECT_EQ(v.begin().key(), std::to_string(kKeys));
   EXPECT_EQ(v.at("1"), kKeys - 1);
