@@ -51,19 +51,30 @@ bool ViewPresenter::present(const QImage& frame, std::span<const QRect> rects) {
   for (const QWidget* w : way_.ancestors) {
     if (w->graphicsEffect() != nullptr && w->graphicsEffect()->isEnabled()) return false;
   }
-  // The backing store is told the exact region: it clears it first where the window has an
-  // alpha channel.
-  QRegion region;
-  for (const QRect& r : rects) region += r;
-  const QRegion inWindow = region.translated(way_.offset);
+  // A window with an alpha channel has the region cleared first, so it is told the exact
+  // one; an opaque window only keeps it as what is painted but not yet flushed, and the
+  // rectangles' bounds say as much without the cost of a region of them every frame.
+  QRegion inWindow;
+  if (top->testAttribute(Qt::WA_TranslucentBackground)) {
+    for (const QRect& r : rects) inWindow += r.translated(way_.offset);
+  } else {
+    QRect bounds;
+    for (const QRect& r : rects) bounds |= r;
+    inWindow = QRegion(bounds.translated(way_.offset));
+  }
   store->beginPaint(inWindow);
   auto& target = *static_cast<QImage*>(store->paintDevice());
   copyInto(target, frame, way_.offset, rects);
   if (underOverlay) {
     // Painted over the rows just copied and nowhere else, as Qt paints it over the view.
+    QRegion under;
+    for (const QRect& r : rects) {
+      const QRect o = r & way_.overlayRect;
+      if (!o.isEmpty()) under += o.translated(-way_.overlayRect.topLeft());
+    }
     QPainter p(&target);
     p.translate(way_.offset + way_.overlayRect.topLeft());
-    p.setClipRegion((region & way_.overlayRect).translated(-way_.overlayRect.topLeft()));
+    p.setClipRegion(under);
     paintOverlay_(p);
   }
   store->endPaint();
