@@ -13,21 +13,110 @@
 
 #include "onboarding/TryItStep.hpp"
 #include "ui/PoolTask.hpp"
+#include "ui/RingRaster.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewPresenter.hpp"
 
 namespace vesk {
 
+namespace {
+
+constexpr double ringRadius = 41, ringStroke = 2, discRadius = 32;
+constexpr double glyphSide = 26 * 1.15;
+const QString restingGlyph = QStringLiteral("circle.grid.2x1.fill");
+const QString feltGlyph = QStringLiteral("checkmark");
+
+double ringScale(const TryItRingLook& look) { return look.reduceMotion ? 1.0 : 1 + 0.45 * std::clamp(look.pulse, 0.0, 1.0); }
+double discScale(const TryItRingLook& look) { return look.reduceMotion ? 1.0 : 1 + 0.12 * std::clamp(look.pulse, 0.0, 1.0); }
+
+// The glyph's square, in the frame's points.
+QRectF glyphBox(QPointF centre) {
+  return QRectF(centre.x() - glyphSide / 2, centre.y() - glyphSide / 2, glyphSide, glyphSide);
+}
+
+}  // namespace
+
+QRect TryItRingArtist::reach(const QImage& image, QPointF centre, const TryItRingLook& look) {
+  const qreal dpr = image.devicePixelRatio();
+  const double outer = (ringRadius + ringStroke / 2) * ringScale(look) * dpr;
+  return RingRaster::bounds(centre * dpr, outer) & image.rect();
+}
+
+void TryItRingArtist::draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area) {
+  const qreal dpr = image.devicePixelRatio();
+  const double pulse = std::clamp(look.pulse, 0.0, 1.0);
+  const QColor amber = Theme::veskAmber();
+  const QPointF c = centre * dpr;
+
+  // The outer ring: 84 pt stroked 2 pt, accent at 0.35, fading in with the pulse.
+  const double ring = ringScale(look) * dpr;
+  RingRaster::blendRing(image, c, (ringRadius - ringStroke / 2) * ring, (ringRadius + ringStroke / 2) * ring,
+                        RingRaster::solidColour(Theme::withOpacity(amber, 0.35), 0.2 + 0.8 * pulse), area);
+
+  // The inner disc: 64 pt, accent at 0.18 + 0.5 pulse.
+  RingRaster::blendRing(image, c, 0, discRadius * discScale(look) * dpr,
+                        RingRaster::solidColour(Theme::withOpacity(amber, 0.18 + 0.5 * pulse), 1.0), area);
+
+  // The glyph cross-fades between the resting mark and the white checkmark.
+  const double felt = std::clamp(look.felt, 0.0, 1.0);
+  if (felt <= 0) {
+    drawGlyph(image, centre, restingGlyph, amber, area);
+  } else if (felt >= 1) {
+    drawGlyph(image, centre, feltGlyph, Qt::white, area);
+  } else {
+    drawCrossFade(image, centre, felt);
+  }
+}
+
+void TryItRingArtist::drawGlyph(QImage& image, QPointF centre, const QString& name, QColor colour, const QRect& area) {
+  const qreal dpr = image.devicePixelRatio();
+  if (sprite_.image.isNull() || sprite_.name != name || sprite_.colour != colour.rgba() || sprite_.centre != centre ||
+      sprite_.ratio != dpr) {
+    // Drawn once into a transparent image on the frame's own pixel grid, so that putting it
+    // over the frame gives the bytes drawing it there would (the glyph is one fill or one
+    // stroke in an opaque colour).
+    const QRectF box = glyphBox(centre);
+    const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-2, -2, 2, 2);
+    sprite_.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    sprite_.image.fill(Qt::transparent);
+    {
+      QPainter p(&sprite_.image);
+      p.translate(-pixels.topLeft());
+      p.scale(dpr, dpr);
+      Symbols::draw(p, name, box, colour, Theme::semibold);
+    }
+    sprite_.name = name;
+    sprite_.colour = colour.rgba();
+    sprite_.centre = centre;
+    sprite_.ratio = dpr;
+    sprite_.at = pixels.topLeft();
+  }
+  RingRaster::blendOver(image, sprite_.image, sprite_.at, area);
+}
+
+void TryItRingArtist::drawCrossFade(QImage& image, QPointF centre, double felt) {
+  // The raster engine would cut the glyphs' spans into slices for the thread pool and wait
+  // for them; one task of the pool costs less (ui/PoolTask).
+  runAsOnePoolTask([&] {
+    QPainter p(&image);
+    const QRectF box = glyphBox(centre);
+    p.setOpacity(1 - felt);
+    Symbols::draw(p, restingGlyph, box, Theme::veskAmber(), Theme::semibold);
+    p.setOpacity(felt);
+    Symbols::draw(p, feltGlyph, box, Qt::white, Theme::semibold);
+  });
+}
+
 // The rings' square of the ring display, painted opaque over the card's surface it lies on:
-// its frames leave the card, its shadow and the texts around it alone. Each frame is drawn
-// into an image as one task of the thread pool (see TraceView: the raster engine's own slices
-// for the pool cost more than the drawing) and put on screen at once past Qt's repaint
-// (ViewPresenter), or left to Qt where something else paints over the square.
+// its frames leave the card, its shadow and the texts around it alone. A frame redraws the
+// pixels the rings cover now or covered in the last frame, on the main thread, and puts just
+// those on screen at once past Qt's repaint (ViewPresenter), or leaves them to Qt where
+// something else paints over the square.
 class TryItRingFace final : public QWidget {
  public:
-  TryItRingFace(std::function<void(QPainter&)> draw, QWidget* parent)
-      : QWidget(parent), draw_(std::move(draw)), presenter_(*this) {
+  TryItRingFace(std::function<TryItRingLook()> look, std::function<QPointF()> centre, QWidget* parent)
+      : QWidget(parent), look_(std::move(look)), centre_(std::move(centre)), presenter_(*this) {
     setObjectName(QStringLiteral("tryItRingFace"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -42,9 +131,12 @@ class TryItRingFace final : public QWidget {
       update();
       return;
     }
-    drawImage();
-    const QRect all = rect();
-    if (!presenter_.present(image_, std::span<const QRect>(&all, 1))) update();
+    const QRect pixelsDrawn = drawImage();
+    // In points, as the presenter takes them; at a fractional ratio the rectangle grows to
+    // whole points.
+    const QRect points = QRectF(QPointF(pixelsDrawn.topLeft()) / dpr, QSizeF(pixelsDrawn.size()) / dpr).toAlignedRect();
+    if (pixelsDrawn.isEmpty()) return;
+    if (!presenter_.present(image_, std::span<const QRect>(&points, 1))) update(points);
   }
 
  protected:
@@ -67,24 +159,35 @@ class TryItRingFace final : public QWidget {
   }
 
  private:
-  void drawImage() {
+  // Redraws what changed since the last frame (the whole square when stale); the pixels it
+  // drew.
+  QRect drawImage() {
     // Looked up through the ancestors' properties once, not on every frame.
     if (!surface_) surface_ = Theme::palette(Theme::appearanceOf(this)).controlBackground;
-    const QColor surface = *surface_;
-    const QPoint at = pos();
-    runAsOnePoolTask([&] {
-      image_.fill(surface);
-      QPainter q(&image_);
-      // In the ring display's coordinates, as the rings are laid out there.
-      q.translate(-at);
-      draw_(q);
-    });
+    const TryItRingLook look = look_();
+    const QPointF centre = centre_() - QPointF(pos());
+    const QRect reach = TryItRingArtist::reach(image_, centre, look);
+    const QRect area = stale_ ? image_.rect() : (reach | drawnReach_);
+    fill(area, surface_->rgba());
+    artist_.draw(image_, centre, look, area);
+    drawnReach_ = reach;
     stale_ = false;
+    return area;
   }
 
-  std::function<void(QPainter&)> draw_;
+  void fill(const QRect& area, QRgb colour) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+      std::fill(line + area.left(), line + area.right() + 1, colour);
+    }
+  }
+
+  std::function<TryItRingLook()> look_;
+  std::function<QPointF()> centre_;  // in the ring display's points
+  TryItRingArtist artist_;
   QImage image_;
-  bool stale_ = true;  // the rings changed since image_ was drawn
+  bool stale_ = true;  // the whole square needs drawing
+  QRect drawnReach_;   // the pixels the rings covered in the last frame
   std::optional<QColor> surface_;
   ViewPresenter presenter_;
 };
@@ -95,7 +198,7 @@ TryItRing::TryItRing(QWidget* parent) : QWidget(parent) {
   // across), which reaches beyond the box without moving the layout.
   setFixedHeight(TryItStep::ringBoxHeight + 2 * overflow);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  face_ = new TryItRingFace([this](QPainter& p) { drawRings(p); }, this);
+  face_ = new TryItRingFace([this] { return look(); }, [this] { return QPointF(width() / 2.0, height() / 2.0); }, this);
   reduceMotion_ = Theme::machineReduceMotion();
   // One frame a tick of the animations: the checkmark's fade, when the pulse moves too, is
   // drawn with the pulse's frame.
@@ -141,39 +244,6 @@ QRect TryItRing::ringBounds() const {
   return QRect(c.x() - half, c.y() - half, 2 * half + 2, 2 * half + 2) & rect();
 }
 
-void TryItRing::drawRings(QPainter& p) const {
-  p.setRenderHint(QPainter::Antialiasing);
-  const double pulse = std::clamp(pulse_.value(), 0.0, 1.0);
-  const QColor amber = Theme::veskAmber();
-  const QPointF c(width() / 2.0, height() / 2.0);
-
-  // The outer ring: 84 pt stroked 2 pt, accent at 0.35, fading in with the pulse.
-  const double ringScale = reduceMotion_ ? 1.0 : 1 + 0.45 * pulse;
-  p.save();
-  p.setOpacity(0.2 + 0.8 * pulse);
-  p.setPen(QPen(Theme::withOpacity(amber, 0.35), 2 * ringScale));
-  p.setBrush(Qt::NoBrush);
-  p.drawEllipse(c, 41 * ringScale, 41 * ringScale);
-  p.restore();
-
-  // The inner disc: 64 pt, accent at 0.18 + 0.5 pulse.
-  const double discScale = reduceMotion_ ? 1.0 : 1 + 0.12 * pulse;
-  p.setPen(Qt::NoPen);
-  p.setBrush(Theme::withOpacity(amber, 0.18 + 0.5 * pulse));
-  p.drawEllipse(c, 32 * discScale, 32 * discScale);
-
-  // The glyph cross-fades between the resting mark and the white checkmark.
-  const double side = 26 * 1.15;
-  const QRectF box(c.x() - side / 2, c.y() - side / 2, side, side);
-  const double felt = std::clamp(felt_.value(), 0.0, 1.0);
-  if (felt < 1) {
-    p.setOpacity(1 - felt);
-    Symbols::draw(p, QStringLiteral("circle.grid.2x1.fill"), box, amber, Theme::semibold);
-  }
-  if (felt > 0) {
-    p.setOpacity(felt);
-    Symbols::draw(p, QStringLiteral("checkmark"), box, Qt::white, Theme::semibold);
-  }
-}
+TryItRingLook TryItRing::look() const { return {pulse_.value(), felt_.value(), reduceMotion_}; }
 
 }  // namespace vesk

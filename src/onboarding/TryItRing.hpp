@@ -5,6 +5,11 @@
 // checkmark while a double tap was just felt (the standard spring); under Reduce Motion nothing
 // scales and the springs are the short ease. Only the ring's own square redraws at frame rate,
 // opaque over the card it lies on. Main thread only.
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <QString>
 #include <QWidget>
 
 #include "ui/Motion.hpp"
@@ -12,6 +17,40 @@
 namespace vesk {
 
 class TryItRingFace;
+
+// What one frame of the ring display shows.
+struct TryItRingLook {
+  double pulse = 0;  // 0..1
+  double felt = 0;   // 0 the resting mark, 1 the checkmark, between them a cross-fade
+  bool reduceMotion = false;
+};
+
+// Draws the ring display's frames into an image, on the thread that calls it. The outer ring
+// and the disc are drawn by hand (ui/RingRaster); the glyph at rest is a sprite drawn once per
+// glyph, colour, ratio and place, while it cross-fades it is drawn with QPainter as one task of
+// the thread pool. One per view: it keeps the sprite.
+class TryItRingArtist {
+ public:
+  // The pixels of `image` (at its ratio) the display touches at `look`, centred at `centre`
+  // (the image's points).
+  static QRect reach(const QImage& image, QPointF centre, const TryItRingLook& look);
+  // Draws `look` over the pixels of `area`, which hold `surface` already.
+  void draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area);
+
+ private:
+  struct Sprite {
+    QString name;
+    QRgb colour = 0;
+    QPointF centre;
+    qreal ratio = 0;
+    QPoint at;  // its top left in the frame, pixels
+    QImage image;
+  };
+  void drawGlyph(QImage& image, QPointF centre, const QString& name, QColor colour, const QRect& area);
+  void drawCrossFade(QImage& image, QPointF centre, double felt);
+
+  Sprite sprite_;
+};
 
 class TryItRing final : public QWidget {
   Q_OBJECT
@@ -38,7 +77,7 @@ class TryItRing final : public QWidget {
 
  private:
   QRect ringBounds() const;
-  void drawRings(QPainter& p) const;
+  TryItRingLook look() const;
 
   TryItRingFace* face_ = nullptr;
   AnimatedValue pulse_{0};
