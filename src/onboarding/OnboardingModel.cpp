@@ -144,34 +144,58 @@ OnboardingModel::~OnboardingModel() {
 
 // ------------------------------------------------------------------ published state
 
+// The sets made while one lives signal changed() once, when the outermost one goes.
+class OnboardingModel::Batch {
+ public:
+  explicit Batch(OnboardingModel& model) : model_(model) { ++model_.batchDepth_; }
+  ~Batch() {
+    if (--model_.batchDepth_ > 0 || !model_.batchChanged_) return;
+    model_.batchChanged_ = false;
+    Q_EMIT model_.changed();
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  OnboardingModel& model_;
+};
+
+void OnboardingModel::published() {
+  if (batchDepth_ > 0) {
+    batchChanged_ = true;
+    return;
+  }
+  Q_EMIT changed();
+}
+
 void OnboardingModel::setStep(Step step) {
   step_ = step;
   Q_EMIT stepChanged();
-  Q_EMIT changed();
+  published();
 }
 
 void OnboardingModel::setPermissions(const PermissionState& permissions) {
   permissions_ = permissions;
   Q_EMIT permissionsChanged();
-  Q_EMIT changed();
+  published();
 }
 
 void OnboardingModel::setInputMonitoringGrantedThisSession(bool granted) {
   inputMonitoringGrantedThisSession_ = granted;
   Q_EMIT inputMonitoringGrantedThisSessionChanged();
-  Q_EMIT changed();
+  published();
 }
 
 void OnboardingModel::setLaunchAtLoginShown(bool on) {
   launchAtLogin_ = on;
   Q_EMIT launchAtLoginChanged();
-  Q_EMIT changed();
+  published();
 }
 
 void OnboardingModel::setLaunchAtLoginNote(std::optional<std::string> note) {
   launchAtLoginNote_ = std::move(note);
   Q_EMIT launchAtLoginNoteChanged();
-  Q_EMIT changed();
+  published();
 }
 
 void OnboardingModel::setPulse(double pulse) {
@@ -184,13 +208,13 @@ void OnboardingModel::setPulse(double pulse) {
 void OnboardingModel::setFeltCount(std::int64_t count) {
   feltCount_ = count;
   Q_EMIT feltCountChanged();
-  Q_EMIT changed();
+  published();
 }
 
 void OnboardingModel::setFeltRecently(bool recently) {
   feltRecently_ = recently;
   Q_EMIT feltRecentlyChanged();
-  Q_EMIT changed();
+  published();
 }
 
 // ------------------------------------------------------------------ the flow
@@ -239,6 +263,7 @@ void OnboardingModel::stopPolling() {
 void OnboardingModel::poll() {
   const PermissionState now = permissionSource_();
   if (now != permissions_) {
+    const Batch once(*this);
     if (now.inputMonitoring && !permissions_.inputMonitoring) setInputMonitoringGrantedThisSession(true);
     setPermissions(now);
   }
@@ -293,6 +318,7 @@ void OnboardingModel::tick(const MonitorSnapshot& snapshot) {
 
 void OnboardingModel::noteTrigger() {
   if (step_ != Step::tryIt) return;
+  const Batch once(*this);
   setFeltCount(feltCount_ + 1);
   setFeltRecently(true);
   setPulse(1.0);
@@ -304,6 +330,7 @@ void OnboardingModel::noteTrigger() {
 }
 
 void OnboardingModel::forceFelt(std::int64_t count) {
+  const Batch once(*this);
   setFeltCount(count);
   setFeltRecently(true);
   setPulse(1.0);
@@ -324,6 +351,7 @@ void OnboardingModel::setLaunchAtLogin(bool on) {
   if (loginItemEnabled() == on) return;
   settings_.setLaunchAtLogin(on);
   // What is really in force, whatever was asked for.
+  const Batch once(*this);
   setLaunchAtLoginShown(loginItemEnabled());
   setLaunchAtLoginNote(settings_.launchAtLoginError());
 }

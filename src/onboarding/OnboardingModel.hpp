@@ -168,7 +168,9 @@ class OnboardingModel : public QObject {
   void pulseChanged();
   void feltCountChanged();
   void feltRecentlyChanged();
-  // After every signal above but pulseChanged, and when what isListening() reads changed.
+  // After every signal above but pulseChanged, and when what isListening() reads changed;
+  // once for an operation that sets several of them (a trigger sets the count, the flag and
+  // the pulse), after the last, so that the views re-render once, from the finished state.
   void changed();
 
  private:
@@ -180,6 +182,10 @@ class OnboardingModel : public QObject {
   void setFeltCount(std::int64_t count);
   void setFeltRecently(bool recently);
   static bool loginItemEnabled();
+  // What every set signals after its own signal: changed(), or, inside an operation that sets
+  // several fields (a Batch), once when it ends.
+  void published();
+  class Batch;
 
   AppSettings& settings_;
   std::shared_ptr<Engine> engine_;
@@ -197,6 +203,8 @@ class OnboardingModel : public QObject {
   std::unique_ptr<TimerHandle> pulseTimer_;
   std::unique_ptr<TimerHandle> feltReset_;
   std::int64_t lastOnsetNs_ = 0;
+  int batchDepth_ = 0;
+  bool batchChanged_ = false;
 };
 
 }  // namespace vesk

@@ -1,12 +1,12 @@
 #include "onboarding/TryItStep.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
-#include <QTimer>
+#include <QStyle>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -44,6 +44,161 @@ QString keysOf(const VeskAction& action) {
   if (auto combo = action.hotkeySpec()) return QString::fromStdString(combo->description());
   return {};
 }
+
+// The card's title. A new text cross-fades with the one it replaces on the standard spring: the
+// label draws each text once into a picture of its own and paints the two pictures, each at
+// its share of the fade, opaque over the card's plain surface it lies on; each frame repaints
+// the texts' rectangle alone. (An opacity effect would draw the label into a layer and the card
+// under it, and lay the text out again, on every frame.) At rest it is a plain label.
+class FadingTitle final : public ThemedLabel {
+ public:
+  explicit FadingTitle(QWidget* parent)
+      : ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, parent), fade_(1.0) {
+    connect(&fade_, &AnimatedValue::valueChanged, this, &FadingTitle::fadeStep);
+  }
+
+  bool fading() const { return fading_; }
+
+  // Shows `text`; with `animate`, it fades in as the text it replaces fades out.
+  void showText(const QString& text, bool animate) {
+    if (text == this->text()) return;
+    const QString going = this->text();
+    setText(text);
+    if (!animate || going.isEmpty()) {
+      fade_.set(1.0);
+      return;
+    }
+    // Looked up once a fade, not on every frame of it.
+    surface_ = Theme::palette(Theme::appearanceOf(this)).controlBackground;
+    fadeRect_ = textRect(going) | textRect(text);
+    going_ = picture(going);
+    coming_ = picture(text);
+    fading_ = true;
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    fade_.set(0);
+    fade_.animateTo(1.0, standardSpring(), Theme::machineReduceMotion());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!fading()) {
+      ThemedLabel::paintEvent(event);
+      return;
+    }
+    QPainter p(this);
+    p.fillRect(event->rect(), surface_);
+    const double shown = std::clamp(fade_.value(), 0.0, 1.0);
+    p.setOpacity(1 - shown);
+    p.drawImage(fadeRect_.topLeft(), going_);
+    p.setOpacity(shown);
+    p.drawImage(fadeRect_.topLeft(), coming_);
+  }
+
+ private:
+  // Where and how QLabel draws a one-line text.
+  int flags() const { return QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextForceLeftToRight; }
+  QRect textRect(const QString& text) const {
+    // A pixel around for the antialiased edges.
+    return style()->itemTextRect(fontMetrics(), contentsRect(), flags(), isEnabled(), text).adjusted(-2, -2, 2, 2) & rect();
+  }
+  // The text as the label draws it, in fadeRect_, on transparent pixels.
+  QImage picture(const QString& text) const {
+    const qreal dpr = devicePixelRatioF();
+    QImage image(QSize(static_cast<int>(std::ceil(fadeRect_.width() * dpr)), static_cast<int>(std::ceil(fadeRect_.height() * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.translate(-fadeRect_.topLeft());
+    style()->drawItemText(&p, contentsRect(), flags(), palette(), isEnabled(), text, foregroundRole());
+    return image;
+  }
+
+  void fadeStep() {
+    if (!fading()) return;
+    update(fadeRect_);
+    if (fade_.running() || fade_.value() < 1) return;
+    // Over: the new text alone, drawn as a plain label over the card again.
+    fading_ = false;
+    going_ = QImage();
+    coming_ = QImage();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+  }
+
+  AnimatedValue fade_;
+  bool fading_ = false;
+  QImage going_;  // the text fading out
+  QImage coming_;
+  QRect fadeRect_;
+  QColor surface_;
+};
+
+// Stands in the card's column for a text that changes while the step is on screen (the title,
+// the status line) and lays it over its whole rectangle. A label asks for a new layout with
+// every new text, and one such request relays out the whole page, each wrapped text on it
+// laid out anew, though the new text takes the room of the old; the slot passes it on only
+// when the text's room changed: its heights (at the slot's width, when it wraps), or a width
+// hint beyond any before (the column gives the text its whole width anyway, and a narrower
+// text never loosens it).
+class SteadySlot final : public QWidget {
+ public:
+  SteadySlot(QWidget* held, QWidget* parent) : QWidget(parent), held_(held) {
+    held_->setParent(this);
+    setSizePolicy(held_->sizePolicy());
+    room_ = roomNow();
+  }
+
+  // The held text changed: asks the column for a new layout if its room did.
+  void settle() {
+    const Room now = roomNow();
+    if (now == room_) return;
+    room_ = now;
+    updateGeometry();
+  }
+
+  QSize sizeHint() const override { return {room_.widthHint, room_.heightHint}; }
+  QSize minimumSizeHint() const override { return {room_.minimumWidth, room_.minimumHeight}; }
+  bool hasHeightForWidth() const override { return QWidgetItem(held_).hasHeightForWidth(); }
+  int heightForWidth(int width) const override { return QWidgetItem(held_).heightForWidth(width); }
+
+ protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::LayoutRequest:  // from the held label, which has no layout to ask
+        settle();
+        return true;
+      case QEvent::Resize:
+        // The column has just laid the text out for this width, as it needed it then; the
+        // text may answer the new width with a new need (the status line's reserve).
+        room_ = roomNow();
+        held_->setGeometry(rect());
+        settle();
+        break;
+      default:
+        break;
+    }
+    return QWidget::event(event);
+  }
+
+ private:
+  struct Room {
+    int widthHint = 0;
+    int minimumWidth = 0;
+    int heightHint = 0;
+    int minimumHeight = 0;
+    int heightAtWidth = -1;
+    bool operator==(const Room&) const = default;
+  };
+  Room roomNow() const {
+    const QWidgetItem item(held_);
+    const QSize hint = item.sizeHint(), minimum = item.minimumSize();
+    return {std::max(room_.widthHint, hint.width()), std::max(room_.minimumWidth, minimum.width()), hint.height(),
+            minimum.height(), item.hasHeightForWidth() && width() > 0 ? item.heightForWidth(width()) : -1};
+  }
+
+  QWidget* held_;
+  Room room_;
+};
 
 }  // namespace
 
@@ -96,19 +251,12 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
   ring_ = ring;
   feedback->contentLayout()->addWidget(ring_);
   feedback->contentLayout()->addSpacing(10 - Ring::overflow);
-  title_ = new ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, feedback);
+  auto* title = new FadingTitle(feedback);
+  title_ = title;
   title_->setObjectName(QStringLiteral("tryItTitle"));
   title_->setAlignment(Qt::AlignHCenter);
-  feedback->contentLayout()->addWidget(title_);
-  // The title that is going, drawn over the new one's place while the two cross-fade; at rest
-  // it is hidden and the title is drawn without an effect.
-  titleOutgoing_ = new ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, feedback);
-  titleOutgoing_->setObjectName(QStringLiteral("tryItTitleOutgoing"));
-  titleOutgoing_->setAlignment(Qt::AlignHCenter);
-  titleOutgoing_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  titleOutgoing_->hide();
-  titleFade_ = new AnimatedValue(1.0, this);
-  connect(titleFade_, &AnimatedValue::valueChanged, this, &TryItStep::showTitleFade);
+  titleSlot_ = new SteadySlot(title_, feedback);
+  feedback->contentLayout()->addWidget(titleSlot_);
   feedback->contentLayout()->addSpacing(10);
   status_ = new ThemedLabel(QString(), Theme::font(12, Theme::regular, true), Tone::secondary, feedback);
   status_->setObjectName(QStringLiteral("tryItStatus"));
@@ -116,7 +264,8 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
   status_->setWordWrap(true);
   status_->setContentsMargins(24, 0, 24, 0);
   status_->installEventFilter(this);
-  feedback->contentLayout()->addWidget(status_);
+  statusSlot_ = new SteadySlot(status_, feedback);
+  feedback->contentLayout()->addWidget(statusSlot_);
   // The button comes with the spacing above it, so that both go when it is not offered; they
   // fade and fold together, and the card and the window close up with them.
   relaunchRow_ = new QWidget;
@@ -144,46 +293,23 @@ TryItStep::TryItStep(OnboardingModel& model, QWidget* parent) : QWidget(parent),
 
 QRect TryItStep::ringBox() const { return ring_->rect().adjusted(0, Ring::overflow, 0, -Ring::overflow); }
 
+bool TryItStep::titleFading() const { return static_cast<FadingTitle*>(title_)->fading(); }
+
 void TryItStep::refresh() {
+  // Called on every change the model makes; each part is set only when what it shows changed.
   auto* ring = static_cast<Ring*>(ring_);
   ring->showFelt(model_.feltRecently(), isVisible());
   ring->showPulse(model_.pulse(), isVisible());
-  const QString title = model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook");
-  if (title != title_->text()) {
-    const QString going = title_->text();
-    title_->setText(title);
-    // The new title cross-fades with the one it replaces, on the standard spring.
-    if (isVisible() && !going.isEmpty()) {
-      titleOutgoing_->setText(going);
-      titleOutgoing_->setGeometry(title_->geometry());
-      titleOutgoing_->show();
-      titleOutgoing_->raise();
-      for (ThemedLabel* label : {title_, titleOutgoing_}) {
-        if (!qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect())) label->setGraphicsEffect(new QGraphicsOpacityEffect(label));
-      }
-      titleFade_->set(0);
-      titleFade_->animateTo(1.0, standardSpring(), Theme::machineReduceMotion());
-    }
-  }
+  static_cast<FadingTitle*>(title_)->showText(
+      model_.feltRecently() ? QStringLiteral("Felt it") : QStringLiteral("Double-tap your MacBook"), isVisible());
+  static_cast<SteadySlot*>(titleSlot_)->settle();
   const bool listening = model_.isListening();
-  status_->setText(statusLine(listening, model_.feltCount()));
+  const QString status = statusLine(listening, model_.feltCount());
+  if (status != status_->text()) status_->setText(status);
   reserveStatusHeight();
+  static_cast<SteadySlot*>(statusSlot_)->settle();
   fadeInOut(relaunchRow_, !listening);
   rebuildActionCard();
-}
-
-void TryItStep::showTitleFade() {
-  const double shown = std::clamp(titleFade_->value(), 0.0, 1.0);
-  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(title_->graphicsEffect())) effect->setOpacity(shown);
-  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(titleOutgoing_->graphicsEffect())) effect->setOpacity(1 - shown);
-  if (titleFade_->running()) return;
-  // At rest: the new title alone, drawn plainly.
-  QTimer::singleShot(0, this, [this] {
-    if (titleFade_->running()) return;
-    title_->setGraphicsEffect(nullptr);
-    titleOutgoing_->setGraphicsEffect(nullptr);
-    titleOutgoing_->hide();
-  });
 }
 
 void TryItStep::reserveStatusHeight() {
@@ -192,6 +318,11 @@ void TryItStep::reserveStatusHeight() {
   // A label of the same make, never shown, measures each sentence as the line would.
   const int width = status_->width();
   if (width <= 0) return;
+  const long long count = model_.feltCount();
+  if (width == reservedWidth_ && count == reservedCount_ && status_->font() == reservedFont_) return;
+  reservedWidth_ = width;
+  reservedCount_ = count;
+  reservedFont_ = status_->font();
   if (statusProbe_ == nullptr) {
     statusProbe_ = new QLabel(this);
     statusProbe_->hide();
@@ -202,13 +333,15 @@ void TryItStep::reserveStatusHeight() {
   }
   statusProbe_->setFont(status_->font());
   int reserved = 0;
-  const long long count = model_.feltCount();
   for (const QString& text : {statusLine(false, count), statusLine(true, 0), statusLine(true, 1),
                               statusLine(true, std::max(2LL, count)), statusLine(true, std::max(10LL, count + 1))}) {
     statusProbe_->setText(text);
     reserved = std::max(reserved, statusProbe_->heightForWidth(width));
   }
-  if (status_->minimumHeight() != reserved) status_->setMinimumHeight(reserved);
+  if (status_->minimumHeight() == reserved) return;
+  status_->setMinimumHeight(reserved);
+  // At once, not on the label's posted request: the column is laid out again on this pass.
+  if (statusSlot_ != nullptr) static_cast<SteadySlot*>(statusSlot_)->settle();
 }
 
 bool TryItStep::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 // settings' double-tap binding, and calls the model's relaunch(). It updates whenever the
 // model publishes; only the ring redraws at frame rate, following the pulse with the press
 // spring (a 0.18 s ease, without scaling, under Reduce Motion). Main thread only.
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -46,6 +47,8 @@ class TryItStep : public QWidget {
   // and below it for the outer ring at full pulse).
   QRect ringBox() const;
   ThemedLabel* title() const { return title_; }
+  // Whether the title is still cross-fading from the text it replaced.
+  bool titleFading() const;
   ThemedLabel* status() const { return status_; }
   VeskButton* relaunchButton() const { return relaunch_; }
   Card* actionCard() const { return actionCard_; }
@@ -53,20 +56,23 @@ class TryItStep : public QWidget {
  private:
   void refresh();
   void rebuildActionCard();
-  void showTitleFade();
   void reserveStatusHeight();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   OnboardingModel& model_;
   QWidget* ring_;
   ThemedLabel* title_;
-  ThemedLabel* titleOutgoing_ = nullptr;
+  QWidget* titleSlot_ = nullptr;
   QLabel* statusProbe_ = nullptr;
   ThemedLabel* status_;
+  QWidget* statusSlot_ = nullptr;
+  // What the status line's height was last reserved for.
+  int reservedWidth_ = -1;
+  long long reservedCount_ = -1;
+  QFont reservedFont_;
   QWidget* relaunchRow_;
   VeskButton* relaunch_;
   Card* actionCard_;
-  AnimatedValue* titleFade_ = nullptr;
   QWidget* actionBody_ = nullptr;
   QString shownAction_;
 };

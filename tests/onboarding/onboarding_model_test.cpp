@@ -236,6 +236,38 @@ TEST_F(ModelTest, ATriggerCountsOnlyOnTheTryItStep) {
   }
 }
 
+// A trigger sets the count, the flag and the pulse; the views re-render once, from the three
+// set, and a forced felt state likewise. Each field still signals its own change.
+TEST_F(ModelTest, ATriggerIsOneChangeOfTheModel) {
+  for (bool forced : {false, true}) {
+    auto m = make(Step::tryIt);
+    QSignalSpy changed(m.get(), &OnboardingModel::changed);
+    QSignalSpy count(m.get(), &OnboardingModel::feltCountChanged);
+    QSignalSpy recently(m.get(), &OnboardingModel::feltRecentlyChanged);
+    QSignalSpy pulse(m.get(), &OnboardingModel::pulseChanged);
+    std::int64_t countSeen = -1;
+    bool recentlySeen = false;
+    QObject::connect(m.get(), &OnboardingModel::changed, [&] {
+      countSeen = m->feltCount();
+      recentlySeen = m->feltRecently();
+    });
+    if (forced) {
+      m->forceFelt(4);
+    } else {
+      m->noteTrigger();
+    }
+    EXPECT_EQ(changed.count(), 1) << forced;
+    EXPECT_EQ(count.count(), 1) << forced;
+    EXPECT_EQ(recently.count(), 1) << forced;
+    EXPECT_EQ(pulse.count(), 1) << forced;
+    EXPECT_EQ(countSeen, forced ? 4 : 1);
+    EXPECT_TRUE(recentlySeen);
+    // The reset of the flag is a change of its own.
+    timers->advanceBy(2.0);
+    EXPECT_EQ(changed.count(), forced ? 1 : 2) << forced;
+  }
+}
+
 TEST_F(ModelTest, FeltRecentlyLastsOnePointTwoSecondsAfterTheLastTrigger) {
   struct Row {
     std::vector<double> triggersAt;

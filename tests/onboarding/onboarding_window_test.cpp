@@ -311,7 +311,7 @@ TEST_F(WindowTest, TheTryItStepFollowsTheFeltStateAndTheListening) {
   EXPECT_TRUE(step->ring()->property("feltRecently").toBool());
   EXPECT_EQ(step->ring()->property("pulse").toDouble(), 1.0);
   // The title's fade ends drawn plainly.
-  ASSERT_TRUE(pumpUntil([&] { return step->title()->graphicsEffect() == nullptr; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return !step->titleFading(); }, 3s));
 }
 
 // ------------------------------------------------------------------ the parts
@@ -797,9 +797,67 @@ TEST_F(WindowTest, TheTryItWindowHoldsTheNotListeningStateAndKeepsItsHeightThrou
   EXPECT_EQ(view.height(), height);
   EXPECT_EQ(c.window()->height(), height);
   // Once the titles have cross-faded, the one that went is gone.
-  ASSERT_TRUE(pumpUntil([&] { return step->title()->graphicsEffect() == nullptr; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return !step->titleFading(); }, 3s));
   EXPECT_EQ(view.height(), height);
   for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << "felt: " << fault;
+}
+
+// A knock changes the title, the count and the status line, none of which changes the room
+// they take. Once the step is laid out, a knock relays nothing out (each pass over the page
+// lays every wrapped text on it out again), and no text is laid out again but the status
+// line's new sentence.
+TEST_F(WindowTest, AKnockOnTheLaidOutTryItStepRelaysNothingOut) {
+  auto& c = open(Step::tryIt);
+  QWidget* window = c.window();
+  auto* step = find<vesk::TryItStep>(window, "tryItStep");
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(c.model().isListening());
+  auto knock = [&] {
+    c.model().noteTrigger();
+    EXPECT_TRUE(pumpUntil([&] { return step->titleFading(); }, 3s)) << "the title did not cross-fade";
+    // Until "Felt it" has gone again and every fade has come to rest.
+    ASSERT_TRUE(pumpUntil([&] { return !c.model().feltRecently() && !step->titleFading() && !transitionsRunning(window); }, 10s));
+    pumpFor(50ms);
+  };
+  // The first knock brings the count's sentence, which may take a room of its own.
+  knock();
+
+  // Layout requests that reach a widget with a layout in the window: each is a pass over it.
+  struct Relayouts : QObject {
+    QWidget* window = nullptr;
+    std::vector<std::string> seen;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->layout() != nullptr && (w == window || window->isAncestorOf(w))) {
+          seen.push_back(w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString());
+        }
+      }
+      return false;
+    }
+  } relayouts;
+  relayouts.window = window;
+  std::vector<std::pair<vesk::ThemedLabel*, int>> laidOut;
+  for (auto* label : window->findChildren<vesk::ThemedLabel*>()) laidOut.emplace_back(label, label->heightsLaidOut());
+  const QRect title = step->title()->geometry(), status = step->status()->geometry(), card = step->actionCard()->geometry();
+  qApp->installEventFilter(&relayouts);
+  knock();
+  knock();
+  qApp->removeEventFilter(&relayouts);
+
+  EXPECT_EQ(step->status()->text().toStdString(), "3 double-taps felt. Your action ran each time.");
+  EXPECT_EQ(step->title()->text().toStdString(), "Double-tap your MacBook");
+  std::string where;
+  for (const std::string& name : relayouts.seen) where += " " + name;
+  EXPECT_TRUE(relayouts.seen.empty()) << relayouts.seen.size() << " layout requests:" << where;
+  for (const auto& [label, before] : laidOut) {
+    // The status line lays out each new sentence once; nothing else is laid out again.
+    const int allowed = label == step->status() ? 2 : 0;
+    EXPECT_LE(label->heightsLaidOut() - before, allowed) << label->objectName().toStdString() << ": " << label->text().toStdString();
+  }
+  EXPECT_EQ(step->title()->geometry(), title);
+  EXPECT_EQ(step->status()->geometry(), status);
+  EXPECT_EQ(step->actionCard()->geometry(), card);
 }
 
 // Real keys through the window: it opens with the focus on the primary button, which Space and

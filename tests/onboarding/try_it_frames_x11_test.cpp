@@ -87,7 +87,7 @@ class TryItFrames : public testing::EngineTest, public ::testing::WithParamInter
 
   void settle() {
     testing::pumpUntil([&] {
-      return !transitionsRunning(window_) && !controller_->view()->heightMoving() && step_->title()->graphicsEffect() == nullptr;
+      return !transitionsRunning(window_) && !controller_->view()->heightMoving() && !step_->titleFading();
     }, 10s);
     testing::pumpFor(150ms);
   }
@@ -120,7 +120,7 @@ TEST_P(TryItFrames, AKnockCrossFadesTheTitleAndNothingBelowMoves) {
   controller_->model().forceFelt(1);
   int during = 0;  // frames caught while the titles crossed
   const std::vector<QImage> frames = burst([&] {
-    const bool done = step_->title()->graphicsEffect() == nullptr;
+    const bool done = !step_->titleFading();
     during += done ? 0 : 1;
     return done;
   });

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -180,6 +181,46 @@ TEST(ThemedLabel, ShowsMarkupAsTypedAndFollowsTheAppearance) {
   EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::palette(Appearance::dark).secondary);
   label->setTone(Tone::orange);
   EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::palette(Appearance::dark).orange);
+}
+
+// A wrapping label's height is laid out once for a text, font and width and then kept: asked
+// again it answers without laying the text out, and every change its height depends on gives
+// what a plain QLabel in the same state answers.
+TEST(ThemedLabel, KeepsItsHeightForAWidthUntilWhatItDependsOnChanges) {
+  const QString lorem = QStringLiteral("Two firm knocks on the palm rest. The ring lights up for each one Vesk hears.");
+  ThemedLabel label(lorem, Theme::font(12), Tone::secondary);
+  label.setWordWrap(true);
+  QLabel plain(lorem);
+  plain.setTextFormat(Qt::PlainText);
+  plain.setFont(Theme::font(12));
+  plain.setWordWrap(true);
+  EXPECT_EQ(label.heightForWidth(200), plain.heightForWidth(200));
+  const int laidOut = label.heightsLaidOut();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(label.heightForWidth(200), plain.heightForWidth(200));
+  EXPECT_EQ(label.heightsLaidOut(), laidOut) << "asked again at the same width, the text was laid out again";
+
+  struct Change {
+    const char* what;
+    std::function<void(QLabel&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"text", [](QLabel& l) { l.setText(QStringLiteral("1 double-tap felt. Your action ran.")); }},
+      {"longer text", [&](QLabel& l) { l.setText(lorem + QLatin1Char(' ') + lorem); }},
+      {"font", [](QLabel& l) { l.setFont(Theme::font(17, Theme::semibold)); }},
+      {"margins", [](QLabel& l) { l.setContentsMargins(24, 3, 24, 5); }},
+      {"margin", [](QLabel& l) { l.setMargin(4); }},
+      {"indent", [](QLabel& l) { l.setIndent(30); }},
+      {"minimum height", [](QLabel& l) { l.setMinimumHeight(120); }},
+      {"no wrap", [](QLabel& l) { l.setWordWrap(false); }},
+      {"wrap", [](QLabel& l) { l.setWordWrap(true); }},
+  };
+  for (const Change& c : changes) {
+    c.apply(label);
+    c.apply(plain);
+    for (int width : {200, 120, 200, 480}) {
+      EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << "after the " << c.what << " changed, at " << width;
+    }
+  }
 }
 
 class ButtonTest : public ::testing::TestWithParam<Appearance> {};
