@@ -125,6 +125,7 @@ class Coverage {
   int touchedFrom() const { return touchedFrom_; }
   int touchedTo() const { return touchedTo_; }
   bool whole(int x) const { return x >= wholeFrom_ && x <= wholeTo_; }
+  bool touches(int x) const { return x >= touchedFrom_ && x <= touchedTo_; }
   int wholeTo() const { return wholeTo_; }
 
   double at(int x) {
@@ -145,6 +146,46 @@ class Coverage {
   double side_ = 0;
 };
 
+// `colour` over a run of pixels it covers whole. They mostly hold one colour (the card's), so
+// the blend is worked out once per colour met.
+void solidSpan(quint32* pixels, int count, quint32 colour) {
+  quint32 from = pixels[0], to = over(from, colour, 255);
+  for (int i = 0; i < count; ++i) {
+    if (pixels[i] != from) {
+      from = pixels[i];
+      to = over(from, colour, 255);
+    }
+    pixels[i] = to;
+  }
+}
+
+// Goes along the pixels [from, to] of one row of a ring (the circle `outside` less `hole`),
+// calling run(first, last, coverage) for each solid span and each edge pixel the ring covers;
+// the hole and the pixels outside are passed over.
+template <class Run>
+void walkRow(const RowOfCircle& outside, const RowOfCircle& hole, double cx, int from, int to, Run&& run) {
+  if (outside.empty()) return;
+  Coverage out(outside, cx), in(hole, cx);
+  const int left = std::max(from, out.touchedFrom());
+  const int right = std::min(to, out.touchedTo());
+  for (int x = left; x <= right;) {
+    if (in.whole(x)) {
+      x = in.wholeTo() + 1;
+      continue;
+    }
+    if (out.whole(x) && !in.touches(x)) {
+      int end = std::min(right, out.wholeTo());
+      if (x < in.touchedFrom()) end = std::min(end, in.touchedFrom() - 1);
+      run(x, end, 255);
+      x = end + 1;
+      continue;
+    }
+    const int cover = level(out.at(x) - in.at(x));
+    if (cover > 0) run(x, x, cover);
+    ++x;
+  }
+}
+
 }  // namespace
 
 quint32 solidColour(const QColor& color, double opacity) {
@@ -164,40 +205,55 @@ QRect bounds(QPointF centre, double outer) {
 }
 
 void blendRing(QImage& image, QPointF centre, double inner, double outer, quint32 colour, const QRect& clip) {
-  const QRect area = clip & image.rect() & bounds(centre, outer);
+  const QRect reach = image.rect() & bounds(centre, outer);
+  const QRect area = clip & reach;
   if (area.isEmpty() || outer <= inner || (colour >> 24) == 0) return;
   const double cx = centre.x();
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    const double a = y - centre.y();
-    const RowOfCircle outside(outer, a, a + 1);
-    if (outside.empty()) continue;
-    const RowOfCircle hole(inner, a, a + 1);
-    Coverage out(outside, cx), in(hole, cx);
-    auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
-    // The pixels covered whole lie on the card's one colour: blended once for all of them.
-    quint32 wholeFrom = 0, wholeTo = 0;
-    bool wholeKnown = false;
-    const int left = std::max(area.left(), out.touchedFrom());
-    const int right = std::min(area.right(), out.touchedTo());
-    for (int x = left; x <= right; ++x) {
-      if (in.whole(x)) {
-        x = in.wholeTo();  // the hole: nothing of the ring
-        continue;
-      }
-      const int cover = level(out.at(x) - in.at(x));
-      if (cover == 0) continue;
-      quint32& pixel = line[x];
-      if (cover == 255) {
-        if (!wholeKnown || pixel != wholeFrom) {
-          wholeFrom = pixel;
-          wholeTo = over(pixel, colour, 255);
-          wholeKnown = true;
-        }
-        pixel = wholeTo;
-      } else {
-        pixel = over(pixel, colour, cover);
-      }
+  // Pixels [from, to] of a row (clipped to the area) given one coverage.
+  auto paint = [&](quint32* line, int from, int to, int cover) {
+    from = std::max(from, area.left());
+    to = std::min(to, area.right());
+    if (from > to) return;
+    if (cover == 255) {
+      solidSpan(line + from, to - from + 1, colour);
+    } else {
+      for (int x = from; x <= to; ++x) line[x] = over(line[x], colour, cover);
     }
+  };
+  // A circle centred on a pixel's corner or middle, across and down, is the same in its four
+  // quarters: the coverage of each pixel of one quarter is worked out once and put in all four
+  // places, mirrored about the centre (column x mirrors to mx - x, row y to my - y).
+  const double twiceX = 2 * centre.x(), twiceY = 2 * centre.y();
+  if (twiceX != std::round(twiceX) || twiceY != std::round(twiceY)) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      const double a = y - centre.y();
+      auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+      walkRow(RowOfCircle(outer, a, a + 1), RowOfCircle(inner, a, a + 1), cx, area.left(), area.right(),
+              [&](int from, int to, int cover) { paint(line, from, to, cover); });
+    }
+    return;
+  }
+  const int mx = static_cast<int>(std::lround(twiceX)) - 1, my = static_cast<int>(std::lround(twiceY)) - 1;
+  // The quarter's first column and row: those that mirror onto themselves or further right/down.
+  const int firstColumn = static_cast<int>(std::ceil(mx / 2.0)), firstRow = static_cast<int>(std::ceil(my / 2.0));
+  for (int y = std::max(firstRow, reach.top()); y <= reach.bottom(); ++y) {
+    const int mirrorY = my - y;
+    const bool here = y >= area.top() && y <= area.bottom();
+    const bool there = mirrorY != y && mirrorY >= area.top() && mirrorY <= area.bottom();
+    if (!here && !there) continue;
+    const double a = y - centre.y();
+    auto* line = here ? reinterpret_cast<quint32*>(image.scanLine(y)) : nullptr;
+    auto* mirrorLine = there ? reinterpret_cast<quint32*>(image.scanLine(mirrorY)) : nullptr;
+    walkRow(RowOfCircle(outer, a, a + 1), RowOfCircle(inner, a, a + 1), cx, firstColumn, reach.right(),
+            [&](int from, int to, int cover) {
+              // The mirrored columns, without the middle column when it mirrors onto itself.
+              const int mirrorFrom = mx - to, mirrorTo = std::min(mx - from, firstColumn - 1);
+              for (quint32* l : {line, mirrorLine}) {
+                if (l == nullptr) continue;
+                paint(l, from, to, cover);
+                paint(l, mirrorFrom, mirrorTo, cover);
+              }
+            });
   }
 }
 

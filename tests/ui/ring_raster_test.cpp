@@ -287,6 +287,36 @@ TEST(RingRaster, InkedShapesHaveQPaintersBytesAwayFromTheEdges) {
   std::printf("edge pixels: %d, changed %d, worst %d levels\n", edges, changed, worst);
 }
 
+// A clip keeps every pixel outside it and gives those inside what the whole drawing gives
+// them, whether the circle's quarters are mirrored (centre on a pixel's corner or middle) or
+// not.
+TEST(RingRaster, AClipLeavesThePixelsOutsideItAlone) {
+  const QRect clips[] = {QRect(10, 10, 40, 30), QRect(70, 0, 58, 128), QRect(0, 66, 128, 5), QRect(63, 63, 2, 2)};
+  for (const double cx : {64.0, 64.5, 64.3}) {
+    for (const Shape& s : ringShapes(0.6, 1.0, 0)) {
+      QImage whole = surface(128, QColor(0x1E, 0x1E, 0x1E), QImage::Format_ARGB32_Premultiplied);
+      const QImage before = whole;
+      Shape placed = s;
+      placed.cx = cx;
+      placed.cy = 2 * 64.5 - cx;  // down as far off a pixel's corner as across, or otherwise
+      paintByHand(whole, placed);
+      for (const QRect& clip : clips) {
+        QImage clipped = before;
+        RingRaster::blendRing(clipped, QPointF(placed.cx, placed.cy), placed.inner, placed.outer,
+                              RingRaster::solidColour(placed.color, placed.opacity), clip);
+        int wrong = 0;
+        for (int y = 0; y < 128; ++y) {
+          for (int x = 0; x < 128; ++x) {
+            wrong += clipped.pixel(x, y) != (clip.contains(x, y) ? whole : before).pixel(x, y) ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(wrong, 0) << "centre " << placed.cx << "," << placed.cy << (s.inner > 0 ? " ring" : " disc") << " clip "
+                            << clip.x() << "," << clip.y() << " " << clip.width() << "x" << clip.height();
+      }
+    }
+  }
+}
+
 TEST(RingRaster, SourceOverOfASpriteIsQPaintersDrawImage) {
   QImage sprite(37, 23, QImage::Format_ARGB32_Premultiplied);
   unsigned seed = 12345;
