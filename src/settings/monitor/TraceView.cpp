@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "settings/monitor/EnvelopeFill.hpp"
+#include "settings/monitor/MarkFill.hpp"
 #include "settings/monitor/MonitorStore.hpp"
 #include "ui/PoolTask.hpp"
 #include "ui/ViewPresenter.hpp"
@@ -337,6 +338,7 @@ void TraceView::preparePlate(const QImage& target, Appearance appearance) {
     while (hi < pixels.width() && m[hi] == 255) ++hi;
     plateWhole_[static_cast<std::size_t>(r)] = {lo, hi};
   }
+  plateBounds_ = plateBounds(FillClip{plateMask_, plateWhole_}, QRect(QPoint(0, 0), pixels));
   thresholdFor_ = -1;
 }
 
@@ -376,22 +378,23 @@ void TraceView::prepareThreshold(const QImage& target, double y) {
   }
 }
 
-void TraceView::drawRects(QImage& target, bool whole, bool marks, Appearance appearance) {
+void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, Appearance appearance) {
   const int columns = target.width();
   const auto scale = static_cast<int>(target.devicePixelRatio());
+  const double dpr = target.devicePixelRatio();
   const auto rowBytes = static_cast<std::size_t>(target.bytesPerLine());
   const QColor amber = Theme::veskAmber();
   const QColor secondary = Theme::color(Tone::secondary, appearance);
   const double bottom = onRasterGrid(QWidget::height() * target.devicePixelRatio());
   const QRgb envelopeColor = solidPixel(Theme::primary(appearance, 0.12));
   const FillClip fillClip{plateMask_, plateWhole_};
-  // Gate spans, onsets and triggers come and go with what the user does; Qt paints them under
-  // the plate's clip. On a frame drawn over the last they are painted rectangle by rectangle,
-  // each mark only where it meets one: inside the plate's whole pixels under a plain clip to
-  // the rectangle, which the engine's clip to the plate would leave as they are, and at its
-  // corners under both. Without marks no painter is made.
+  // Gate spans, onsets and triggers come and go with what the user does. A frame drawn whole
+  // has them painted by Qt (`painter`) under the plate's clip. On a frame drawn over the last
+  // they are drawn rectangle by rectangle, each mark only where it meets one, and the view
+  // fills them itself (MarkFill): in each rectangle the pixels Qt paints in the frame drawn
+  // whole. Without a painter none is made.
   std::optional<QPainter> p;
-  if (marks) {
+  if (marks && painter) {
     p.emplace(&target);
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(Qt::NoPen);
@@ -425,11 +428,18 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, Appearance app
         p->setClipRect(clip, Qt::IntersectClip);
       }
     };
+    // A mark in `color`, by the painter or by hand.
+    const auto fill = [&](const QRectF& mark, const QColor& color) {
+      if (p) {
+        clipTo();
+        p->fillRect(mark, color);
+      } else {
+        fillMark(target, mark, dpr, color, fillClip, plateBounds_, r);
+      }
+    };
     if (marks) {
       for (const QRectF& g : plot_.gates) {
-        if (!meets(g)) continue;
-        clipTo();
-        p->fillRect(g, Theme::withOpacity(amber, 0.16));
+        if (meets(g)) fill(g, Theme::withOpacity(amber, 0.16));
       }
     }
     if (!outline_.isEmpty()) {
@@ -440,15 +450,17 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, Appearance app
     if (!marks) continue;
     for (const Bar& b : plot_.onsets) {
       if (!meets(b.rect)) continue;
-      clipTo();
-      p->fillRect(b.rect, b.suppressed ? Theme::withOpacity(secondary, 0.5 * b.fade) : Theme::withOpacity(amber, 0.95 * b.fade));
+      fill(b.rect, b.suppressed ? Theme::withOpacity(secondary, 0.5 * b.fade) : Theme::withOpacity(amber, 0.95 * b.fade));
     }
     for (const TriggerMark& t : plot_.triggers) {
       if (!meets(t.band | t.dot)) continue;
-      clipTo();
-      p->fillRect(t.band, Theme::withOpacity(amber, 0.35 * t.fade));
-      p->setBrush(Theme::withOpacity(amber, t.fade));
-      p->drawEllipse(t.dot);
+      fill(t.band, Theme::withOpacity(amber, 0.35 * t.fade));
+      if (p) {
+        p->setBrush(Theme::withOpacity(amber, t.fade));
+        p->drawEllipse(t.dot);
+      } else {
+        dots_.fill(target, t.dot, Theme::withOpacity(amber, t.fade), fillClip, r);
+      }
     }
   }
 }
@@ -511,47 +523,54 @@ bool TraceView::drawFrame(QImage& target, Appearance appearance, bool incrementa
   const qsizetype tailPiece = tailOf(outline_, onRasterGrid(points.height() * dpr));
   const Rows moving{firstRowOf(outline_, rows), rowsCrossedBy(outline_, tailPiece, rows)};
   const int tail = tailColumnOf(outline_, tailPiece, columns);
-  const auto draw = [&] {
-    const Rows shownThreshold = thresholdRows_;
-    thresholdMoved_ = !thresholdHolds;
+  // The plate and the threshold line are drawn by Qt, and only when the size, the appearance
+  // or the threshold changed. Qt's raster engine hands a painter's fills of more than a few
+  // dozen spans (a bar's antialiased edges make three a row) to the pool in slices; whatever
+  // needs a painter runs as one task there instead.
+  const Rows shownThreshold = thresholdRows_;
+  thresholdMoved_ = !thresholdHolds;
+  const auto prepare = [&] {
     preparePlate(target, appearance);
     prepareThreshold(target, plot_.thresholdY);
-    if (whole) {
-      drawRects_.push_back(target.rect());
-    } else if (!marks && !shownMarks) {
-      // Noise alone: what moves is the envelope's edge, in the rows between the highest and
-      // the lowest either envelope crosses, and those of either threshold line if it moved.
-      // Below them both fill alike, unless their ends moved, except in the last column or
-      // two: there the line from the newest bucket falls to the corner, at another place
-      // every frame, and those columns are drawn down to the bottom. One band across and
-      // its tail cost less to draw and to send than strips.
-      int first = std::min(shownRows_.first, moving.first), end = rows, tailFrom = columns;
-      if (sameSpan(outline_, shownOutline_, columns)) {
-        end = std::max(shownRows_.end, moving.end);
-        tailFrom = std::min(shownTail_, tail);
-      }
-      if (!thresholdHolds) {
-        first = std::min({first, shownThreshold.first, thresholdRows_.first});
-        end = std::max({end, shownThreshold.end, thresholdRows_.end});
-      }
-      end = std::max(first, end);
-      if (first < end) drawRects_.push_back(QRect(0, first, columns, end - first));
-      if (tailFrom < columns && end < rows) drawRects_.push_back(QRect(tailFrom, end, columns - tailFrom, rows - end));
-    } else {
-      // With marks: the envelope's edge, the marks where they were and are, a threshold line
-      // that moved; each strip of columns is drawn from the highest of these pixels in it to
-      // the lowest.
-      findDamage(target, shownThreshold);
-    }
-    drawRects(target, whole, marks, appearance);
   };
-  // Qt's raster engine hands a painter's fills of more than a few dozen spans (a bar's
-  // antialiased edges make three a row) to the pool in slices; whatever needs a painter runs
-  // as one task there instead.
-  if (!thresholdHolds || marks) {
-    runAsOnePoolTask(draw);
+  if (thresholdHolds) {
+    prepare();
   } else {
-    draw();
+    runAsOnePoolTask(prepare);
+  }
+  if (whole) {
+    drawRects_.push_back(target.rect());
+  } else if (!marks && !shownMarks) {
+    // Noise alone: what moves is the envelope's edge, in the rows between the highest and
+    // the lowest either envelope crosses, and those of either threshold line if it moved.
+    // Below them both fill alike, unless their ends moved, except in the last column or
+    // two: there the line from the newest bucket falls to the corner, at another place
+    // every frame, and those columns are drawn down to the bottom. One band across and
+    // its tail cost less to draw and to send than strips.
+    int first = std::min(shownRows_.first, moving.first), end = rows, tailFrom = columns;
+    if (sameSpan(outline_, shownOutline_, columns)) {
+      end = std::max(shownRows_.end, moving.end);
+      tailFrom = std::min(shownTail_, tail);
+    }
+    if (!thresholdHolds) {
+      first = std::min({first, shownThreshold.first, thresholdRows_.first});
+      end = std::max({end, shownThreshold.end, thresholdRows_.end});
+    }
+    end = std::max(first, end);
+    if (first < end) drawRects_.push_back(QRect(0, first, columns, end - first));
+    if (tailFrom < columns && end < rows) drawRects_.push_back(QRect(tailFrom, end, columns - tailFrom, rows - end));
+  } else {
+    // With marks: the envelope's edge, the marks where they were and are, a threshold line
+    // that moved; each strip of columns is drawn from the highest of these pixels in it to
+    // the lowest.
+    findDamage(target, shownThreshold);
+  }
+  // Marks the view fills itself need no painter, so a frame drawn over the last stays on this
+  // thread.
+  if (marks && whole) {
+    runAsOnePoolTask([&] { drawRects(target, whole, marks, true, appearance); });
+  } else {
+    drawRects(target, whole, marks, false, appearance);
   }
   shownRows_ = moving;
   shownTail_ = tail;

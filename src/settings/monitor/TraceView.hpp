@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/MonitorSnapshot.hpp"
+#include "settings/monitor/MarkFill.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ViewPresenter.hpp"
 
@@ -124,8 +125,9 @@ class TraceView : public QWidget {
   bool plateFits(const QImage& target, Appearance appearance) const;
   void preparePlate(const QImage& target, Appearance appearance);
   void prepareThreshold(const QImage& target, double y);
-  // The frame within drawRects_: all of it with `whole`.
-  void drawRects(QImage& target, bool whole, bool marks, Appearance appearance);
+  // The frame within drawRects_: all of it with `whole`; its marks painted by Qt with
+  // `painter`, filled by the view itself otherwise.
+  void drawRects(QImage& target, bool whole, bool marks, bool painter, Appearance appearance);
   // The whole frame drawn anew for a paint, unless frameImage_ already shows the model's.
   void drawWholeIfStale(Appearance appearance);
 
@@ -140,6 +142,7 @@ class TraceView : public QWidget {
   QPainterPath plate_;   // the plate's outline, the frame's clip
   QImage plateMask_;     // how much of each pixel the plate's clip lets through (Alpha8)
   std::vector<std::pair<int, int>> plateWhole_;  // per pixel row, the columns it lets through whole
+  QRect plateBounds_;    // the pixels it lets through at all: its clip's bounds
 
   QImage thresholdImage_;  // the dashed line alone, premultiplied, over nothing
   double thresholdFor_ = -1;
@@ -155,6 +158,8 @@ class TraceView : public QWidget {
   Damage damage_;
   std::vector<QRect> drawRects_;  // the pixels a frame drew, kept
   std::vector<QRect> changed_;    // the same in points, put on screen
+
+  DotCoverage dots_;      // the triggers' dots, drawn without a painter on the frame
 
   ViewPresenter presenter_;
 };
