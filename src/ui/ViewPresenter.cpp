@@ -54,14 +54,21 @@ bool ViewPresenter::present(const QImage& frame, std::span<const QRect> rects) {
   // A window with an alpha channel has the region cleared first, so it is told the exact
   // one; an opaque window only keeps it as what is painted but not yet flushed, and the
   // rectangles' bounds say as much without the cost of a region of them every frame.
-  QRegion inWindow;
   if (top->testAttribute(Qt::WA_TranslucentBackground)) {
-    for (const QRect& r : rects) inWindow += r.translated(way_.offset);
+    paintRegion_ = QRegion();
+    paintBounds_ = QRect();
+    for (const QRect& r : rects) paintRegion_ += r.translated(way_.offset);
   } else {
     QRect bounds;
     for (const QRect& r : rects) bounds |= r;
-    inWindow = QRegion(bounds.translated(way_.offset));
+    bounds.translate(way_.offset);
+    // The band of a noise frame often spans the rows of the last: its region is kept.
+    if (bounds != paintBounds_) {
+      paintBounds_ = bounds;
+      paintRegion_ = QRegion(bounds);
+    }
   }
+  const QRegion& inWindow = paintRegion_;
   store->beginPaint(inWindow);
   auto& target = *static_cast<QImage*>(store->paintDevice());
   copyInto(target, frame, way_.offset, rects);

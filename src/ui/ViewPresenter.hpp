@@ -83,6 +83,8 @@ class ViewPresenter final : public QObject {
   std::vector<QPointer<QObject>> watched_;  // what the event filter is installed on
   WindowPresenter presenter_;
   std::vector<QRect> presentRects_;  // a frame's rectangles in pixels, kept
+  QRegion paintRegion_;  // what the backing store was last told is painted, in the window
+  QRect paintBounds_;    // its bounds, for an opaque window; none for a translucent one
 };
 
 }  // namespace vesk
