@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "onboarding/TryItStep.hpp"
 #include "ui/PoolTask.hpp"
@@ -41,6 +42,12 @@ QRect TryItRingArtist::reach(const QImage& image, QPointF centre, const TryItRin
   const qreal dpr = image.devicePixelRatio();
   const double outer = (ringRadius + ringStroke / 2) * ringScale(look) * dpr;
   return RingRaster::bounds(centre * dpr, outer) & image.rect();
+}
+
+QRect TryItRingArtist::glyphReach(const QImage& image, QPointF centre) {
+  const qreal dpr = image.devicePixelRatio();
+  const QRectF box = glyphBox(centre);
+  return QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-2, -2, 2, 2) & image.rect();
 }
 
 void TryItRingArtist::draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area) {
@@ -110,9 +117,9 @@ void TryItRingArtist::drawCrossFade(QImage& image, QPointF centre, double felt) 
 
 // The rings' square of the ring display, painted opaque over the card's surface it lies on:
 // its frames leave the card, its shadow and the texts around it alone. A frame redraws the
-// pixels the rings cover now or covered in the last frame, on the main thread, and puts just
-// those on screen at once past Qt's repaint (ViewPresenter), or leaves them to Qt where
-// something else paints over the square.
+// pixels the rings cover now or covered in the last frame (the glyph's alone when only it
+// fades), on the main thread, and puts those on screen at once past Qt's repaint
+// (ViewPresenter), or leaves them to Qt where something else paints over the square.
 class TryItRingFace final : public QWidget {
  public:
   TryItRingFace(std::function<TryItRingLook()> look, std::function<QPointF()> centre, QWidget* parent)
@@ -131,12 +138,16 @@ class TryItRingFace final : public QWidget {
       update();
       return;
     }
-    const QRect pixelsDrawn = drawImage();
-    // In points, as the presenter takes them; at a fractional ratio the rectangle grows to
-    // whole points.
-    const QRect points = QRectF(QPointF(pixelsDrawn.topLeft()) / dpr, QSizeF(pixelsDrawn.size()) / dpr).toAlignedRect();
-    if (pixelsDrawn.isEmpty()) return;
-    if (!presenter_.present(image_, std::span<const QRect>(&points, 1))) update(points);
+    drawImage();
+    // In points, as the presenter takes them; at a fractional ratio a rectangle grows to whole
+    // points.
+    QRect all;
+    for (QRect& r : changed_) {
+      r = QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
+      all |= r;
+    }
+    if (changed_.empty()) return;
+    if (!presenter_.present(image_, changed_)) update(all);
   }
 
  protected:
@@ -159,20 +170,34 @@ class TryItRingFace final : public QWidget {
   }
 
  private:
-  // Redraws what changed since the last frame (the whole square when stale); the pixels it
-  // drew.
-  QRect drawImage() {
+  // Redraws what changed since the last frame (the whole square when stale), into changed_.
+  void drawImage() {
     // Looked up through the ancestors' properties once, not on every frame.
     if (!surface_) surface_ = Theme::palette(Theme::appearanceOf(this)).controlBackground;
     const TryItRingLook look = look_();
     const QPointF centre = centre_() - QPointF(pos());
     const QRect reach = TryItRingArtist::reach(image_, centre, look);
-    const QRect area = stale_ ? image_.rect() : (reach | drawnReach_);
+    QRect area;
+    changed_.clear();
+    if (stale_) {
+      area = image_.rect();
+      changed_.push_back(area);
+    } else if (look.pulse == drawn_.pulse && look.reduceMotion == drawn_.reduceMotion) {
+      // The glyph's cross-fade alone, once the pulse is at rest.
+      area = TryItRingArtist::glyphReach(image_, centre);
+      changed_.push_back(area);
+    } else {
+      // The pulse moved: the disc and the ring change almost all over their square, and
+      // leaving out the few quiet pixels between them in strips of rows cost the X server
+      // more requests than it saved it pixels (measured).
+      area = reach | drawnReach_;
+      changed_.push_back(area);
+    }
     fill(area, surface_->rgba());
     artist_.draw(image_, centre, look, area);
     drawnReach_ = reach;
+    drawn_ = look;
     stale_ = false;
-    return area;
   }
 
   void fill(const QRect& area, QRgb colour) {
@@ -187,7 +212,9 @@ class TryItRingFace final : public QWidget {
   TryItRingArtist artist_;
   QImage image_;
   bool stale_ = true;  // the whole square needs drawing
-  QRect drawnReach_;   // the pixels the rings covered in the last frame
+  TryItRingLook drawn_;  // the last frame's
+  QRect drawnReach_;     // the pixels the rings covered in the last frame
+  std::vector<QRect> changed_;  // the pixels a frame redrew, then their points, kept
   std::optional<QColor> surface_;
   ViewPresenter presenter_;
 };

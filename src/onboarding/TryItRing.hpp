@@ -34,6 +34,8 @@ class TryItRingArtist {
   // The pixels of `image` (at its ratio) the display touches at `look`, centred at `centre`
   // (the image's points).
   static QRect reach(const QImage& image, QPointF centre, const TryItRingLook& look);
+  // The pixels of the glyph, which alone change when only `felt` does.
+  static QRect glyphReach(const QImage& image, QPointF centre);
   // Draws `look` over the pixels of `area`, which hold `surface` already.
   void draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area);
 

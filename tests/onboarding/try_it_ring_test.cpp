@@ -5,7 +5,8 @@
 // Reduce Motion), at 1x and 2x on both appearances' card, at rest and mid-fade: every pixel
 // away from the circles' edges has QPainter's bytes (the glyph's sprite included), and an edge
 // pixel is at most kEdgeLevels off (QPainter's circles are flattened; see
-// tests/ui/ring_raster_test.cpp). Only the pixels of the rings' reach are drawn.
+// tests/ui/ring_raster_test.cpp). Only the pixels of the rings' reach are drawn, only the
+// glyph's while it alone fades.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -108,6 +109,35 @@ TEST(TryItRingArtist, FramesHaveQPaintersBytesAwayFromTheEdgesAndCloseAtThem) {
     }
   }
   std::printf("worst edge pixel: %d levels\n", worst);
+}
+
+// While only the glyph fades every pixel that changes lies in glyphReach(), which is all such
+// a frame redraws and puts on screen.
+TEST(TryItRingArtist, AFadingGlyphChangesNothingOutsideItsReach) {
+  for (const double ratio : {1.0, 2.0}) {
+    for (const QPointF c : {QPointF(64, 64), QPointF(64.5, 64)}) {
+      for (const double felt : {0.0, 0.4, 1.0}) {
+        const TryItRingLook before{0.3, 0.7, false}, now{0.3, felt, false};
+        QImage a(static_cast<int>(130 * ratio), static_cast<int>(130 * ratio), QImage::Format_ARGB32_Premultiplied);
+        a.setDevicePixelRatio(ratio);
+        a.fill(Theme::palette(Appearance::dark).controlBackground);
+        QImage b = a;
+        TryItRingArtist().draw(a, c, before, a.rect());
+        TryItRingArtist().draw(b, c, now, b.rect());
+        const QRect glyph = TryItRingArtist::glyphReach(a, c);
+        int changed = 0, missed = 0;
+        for (int y = 0; y < a.height(); ++y) {
+          for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) == b.pixel(x, y)) continue;
+            ++changed;
+            missed += glyph.contains(x, y) ? 0 : 1;
+          }
+        }
+        EXPECT_GT(changed, 0) << ratio << "x, felt 0.7 to " << felt;
+        EXPECT_EQ(missed, 0) << ratio << "x, felt 0.7 to " << felt;
+      }
+    }
+  }
 }
 
 }  // namespace
