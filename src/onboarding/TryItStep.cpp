@@ -1,6 +1,7 @@
 #include "onboarding/TryItStep.hpp"
 
 #include <QEvent>
+#include <QBackingStore>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
@@ -47,13 +48,15 @@ QString keysOf(const VeskAction& action) {
 
 // The card's title. A new text cross-fades with the one it replaces on the standard spring: the
 // label draws each text once into a picture of its own and paints the two pictures, each at
-// its share of the fade, opaque over the card's plain surface it lies on; each frame repaints
-// the texts' rectangle alone. (An opacity effect would draw the label into a layer and the card
-// under it, and lay the text out again, on every frame.) At rest it is a plain label.
+// its share of the fade, opaque over the card's plain surface it lies on. Each frame covers the
+// texts' rectangle alone and goes to the screen past Qt's repaint (ViewPresenter), or through
+// it where something else paints there. (An opacity effect would draw the label into a layer
+// and the card under it, and lay the text out again, on every frame.) At rest it is a plain
+// label.
 class FadingTitle final : public ThemedLabel {
  public:
   explicit FadingTitle(QWidget* parent)
-      : ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, parent), fade_(1.0) {
+      : ThemedLabel(QString(), Theme::font(17, Theme::semibold), Tone::primary, parent), fade_(1.0), presenter_(*this) {
     connect(&fade_, &AnimatedValue::valueChanged, this, &FadingTitle::fadeStep);
   }
 
@@ -86,12 +89,7 @@ class FadingTitle final : public ThemedLabel {
       return;
     }
     QPainter p(this);
-    p.fillRect(event->rect(), surface_);
-    const double shown = std::clamp(fade_.value(), 0.0, 1.0);
-    p.setOpacity(1 - shown);
-    p.drawImage(fadeRect_.topLeft(), going_);
-    p.setOpacity(shown);
-    p.drawImage(fadeRect_.topLeft(), coming_);
+    paintFade(p, event->rect());
   }
 
  private:
@@ -114,15 +112,40 @@ class FadingTitle final : public ThemedLabel {
     return image;
   }
 
+  // The fade's frame over `area`: the card's surface, the going text, the coming one.
+  void paintFade(QPainter& p, const QRect& area) const {
+    p.fillRect(area, surface_);
+    const double shown = std::clamp(fade_.value(), 0.0, 1.0);
+    p.setOpacity(1 - shown);
+    p.drawImage(fadeRect_.topLeft(), going_);
+    p.setOpacity(shown);
+    p.drawImage(fadeRect_.topLeft(), coming_);
+  }
+
+  // A frame of the fade straight to the screen; false where Qt has to repaint it.
+  bool present() {
+    QBackingStore* store = isVisible() ? window()->backingStore() : nullptr;
+    if (store == nullptr || store->paintDevice() == nullptr) return false;
+    fitFrameToDevice(frame_, store->paintDevice(), size());
+    {
+      QPainter p(&frame_);
+      paintFade(p, fadeRect_);
+    }
+    return presenter_.present(frame_, std::span<const QRect>(&fadeRect_, 1));
+  }
+
   void fadeStep() {
     if (!fading()) return;
-    update(fadeRect_);
-    if (fade_.running() || fade_.value() < 1) return;
+    if (fade_.running() || fade_.value() < 1) {
+      if (!present()) update(fadeRect_);
+      return;
+    }
     // Over: the new text alone, drawn as a plain label over the card again.
     fading_ = false;
     going_ = QImage();
     coming_ = QImage();
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    update(fadeRect_);
   }
 
   AnimatedValue fade_;
@@ -131,6 +154,8 @@ class FadingTitle final : public ThemedLabel {
   QImage coming_;
   QRect fadeRect_;
   QColor surface_;
+  QImage frame_;  // the whole label, as the window's backing store holds it
+  ViewPresenter presenter_;
 };
 
 // Stands in the card's column for a text that changes while the step is on screen (the title,

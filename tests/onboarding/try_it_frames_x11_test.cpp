@@ -117,6 +117,15 @@ TEST_P(TryItFrames, AKnockCrossFadesTheTitleAndNothingBelowMoves) {
   const QRect card = in(step_->actionCard());
   const QImage before = testing::liveFrame(window_);
   const QColor surface = Theme::palette(Theme::appearanceOf(window_)).controlBackground;
+  // The title's paints through Qt while it fades: its frames go to the server past them.
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::Paint ? 1 : 0;
+      return false;
+    }
+  } paints;
+  step_->title()->installEventFilter(&paints);
   controller_->model().forceFelt(1);
   int during = 0;  // frames caught while the titles crossed
   const std::vector<QImage> frames = burst([&] {
@@ -124,6 +133,7 @@ TEST_P(TryItFrames, AKnockCrossFadesTheTitleAndNothingBelowMoves) {
     during += done ? 0 : 1;
     return done;
   });
+  step_->title()->removeEventFilter(&paints);
   const QImage after = frames.back();
   ASSERT_EQ(step_->title()->text(), QStringLiteral("Felt it"));
 
@@ -149,6 +159,8 @@ TEST_P(TryItFrames, AKnockCrossFadesTheTitleAndNothingBelowMoves) {
   // A machine too busy to draw a few frames in the crossing cannot show it; one that did must.
   if (during >= 5) {
     EXPECT_GE(both, 1) << "no frame showed the two titles crossing over, in " << during << " frames of it";
+    // The new text's own repaint, and the plain label's at the end.
+    EXPECT_LE(paints.count, 3) << "the title was repainted through Qt " << paints.count << " times in " << during << " frames of its fade";
   }
   RecordProperty("frames", int(frames.size()));
 }
