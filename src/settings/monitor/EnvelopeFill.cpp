@@ -246,4 +246,132 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin,
   }
 }
 
+QImage coveredPlate(const QImage& plate, QRgb color, const FillClip& clip) {
+  QImage out = plate.copy();
+  for (int r = 0; r < out.height(); ++r) {
+    auto* px = reinterpret_cast<QRgb*>(out.scanLine(r));
+    const uchar* m = clip.mask.constScanLine(r);
+    const auto [lo, hi] = clip.whole[static_cast<std::size_t>(r)];
+    for (int c = 0; c < out.width(); ++c) {
+      // As fillBelow() covers a pixel whole: at full coverage inside the plate's whole pixels,
+      // at the plate's own share of it elsewhere.
+      const unsigned coverage = c >= lo && c < hi ? 255 : div255(255u * m[c]);
+      if (coverage == 0) continue;
+      const QRgb src = byteMul(color, coverage);
+      px[c] = src + byteMul(px[c], 255 - qAlpha(src));
+    }
+  }
+  return out;
+}
+
+void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covered, const QPolygonF& top, double bottom,
+                        int rowBegin, int rowEnd, int c0, int c1, QRgb color, const FillClip& clip) {
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, image.width());
+  rowBegin = std::max(rowBegin, 0);
+  rowEnd = std::min(rowEnd, image.height());
+  if (c0 >= c1 || rowBegin >= rowEnd) return;
+  const int rows = std::min({image.height(), static_cast<int>(std::ceil(bottom)), rowEnd});
+  const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const qsizetype step = stride / static_cast<qsizetype>(sizeof(QRgb));
+  const uchar* const plateBits = plate.constBits();
+  const uchar* const coveredBits = covered.constBits();
+  const uchar* const maskBits = clip.mask.constBits();
+  const qsizetype maskStride = clip.mask.bytesPerLine();
+  const std::pair<int, int>* const whole = clip.whole.data();
+  const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
+    const QRgb src = byteMul(color, coverage);
+    return src + byteMul(under, 255 - qAlpha(src));
+  };
+  // The pixel at (r, c), the plate under it blended at `coverage` (the region's share of it,
+  // times 256) through the clip, as fillBelow() blends it.
+  const auto blended = [&](int r, int c, int coverage) __attribute__((always_inline)) {
+    const QRgb under = reinterpret_cast<const QRgb*>(plateBits + r * stride)[c];
+    if (coverage <= 0) return under;
+    const auto [lo, hi] = whole[r];
+    unsigned cover = static_cast<unsigned>(std::min(coverage, 255));
+    if (c < lo || c >= hi) cover = div255(cover * maskBits[r * maskStride + c]);
+    return cover == 0 ? under : over(under, cover);
+  };
+  // Copies rows [r0, r1) of column c from `from`.
+  const auto copyColumn = [&](const uchar* from, int c, int r0, int r1) __attribute__((always_inline)) {
+    QRgb* to = reinterpret_cast<QRgb*>(bits + r0 * stride) + c;
+    const QRgb* src = reinterpret_cast<const QRgb*>(from + r0 * stride) + c;
+    for (int r = r0; r < r1; ++r, to += step, src += step) *to = *src;
+  };
+  qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
+  const qsizetype n = top.size();
+  Piece pieces[64];
+  for (int c = c0; c < c1; ++c) {
+    while (k + 2 < n && top[k + 1].x() <= c) ++k;
+    int count = 0;
+    double ymin = bottom, ymax = 0;
+    for (qsizetype i = k; i + 1 < n && top[i].x() < c + 1; ++i) {
+      const QPointF a = top[i], b = top[i + 1];
+      const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
+      if (xb <= xa) continue;
+      const double slope = (b.y() - a.y()) / (b.x() - a.x());
+      const double ya = a.y() + (xa - a.x()) * slope, yb = a.y() + (xb - a.x()) * slope;
+      const double len = xb - xa;
+      if (count == 64) {
+        pieces[63] = pieceOf(pieces[63].ya, yb, pieces[63].len + len);
+      } else {
+        pieces[count++] = pieceOf(ya, yb, len);
+      }
+      ymin = std::min({ymin, ya, yb});
+      ymax = std::max({ymax, ya, yb});
+    }
+    if (count == 0) {
+      copyColumn(plateBits, c, rowBegin, rowEnd);
+      continue;
+    }
+    double width = 0;
+    for (int i = 0; i < count; ++i) width += pieces[i].len;
+    const int firstRow = std::max(0, floorToInt(ymin));
+    const int crossedEnd = std::min(rows, floorToInt(ymax) + 1);
+    // Above the outline: the plate.
+    const int aboveEnd = std::min(firstRow, rowEnd);
+    if (rowBegin < aboveEnd) copyColumn(plateBits, c, rowBegin, aboveEnd);
+    if (firstRow < crossedEnd) {
+      double held[64];
+      const double upper = std::min(static_cast<double>(firstRow), bottom);
+      for (int i = 0; i < count; ++i) held[i] = fillAbove(pieces[i], upper);
+      QRgb* px = reinterpret_cast<QRgb*>(bits + firstRow * stride) + c;
+      for (int r = firstRow; r < crossedEnd; ++r, px += step) {
+        const double edge = std::min(static_cast<double>(r + 1), bottom);
+        double share = 0;
+        for (int i = 0; i < count; ++i) {
+          const double above = fillAbove(pieces[i], edge);
+          share += above - held[i];
+          held[i] = above;
+        }
+        if (r >= rowBegin) *px = blended(r, c, static_cast<int>(share * 256));
+      }
+    }
+    const int from = std::max({crossedEnd, rowBegin, aboveEnd});
+    int done = from;
+    if (width >= 1) {
+      if (from < wholeRows) {
+        copyColumn(coveredBits, c, from, wholeRows);
+        done = wholeRows;
+      }
+    } else {
+      QRgb* px = reinterpret_cast<QRgb*>(bits + from * stride) + c;
+      for (int r = from; r < wholeRows; ++r, px += step) *px = blended(r, c, static_cast<int>(width * 256));
+      done = std::max(done, wholeRows);
+    }
+    // The row the bottom edge cuts, if it cuts one.
+    QRgb* px = reinterpret_cast<QRgb*>(bits + std::max(from, wholeRows) * stride) + c;
+    for (int r = std::max(from, wholeRows); r < rows; ++r, px += step) {
+      const double h = std::min(static_cast<double>(r + 1), bottom) - r;
+      *px = blended(r, c, static_cast<int>(h * width * 256));
+      done = r + 1;
+    }
+    // Below the bottom edge: the plate.
+    if (done < rowEnd) copyColumn(plateBits, c, done, rowEnd);
+  }
+}
+
 }  // namespace vesk

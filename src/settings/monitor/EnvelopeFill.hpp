@@ -6,6 +6,10 @@
 //
 // Pure functions of their arguments; any thread. The scratch space a fill needs is kept per
 // thread and reused, so a fill allocates nothing once it has run at a size.
+//
+// A frame draws its rectangles from the plate under it: fillBelowFromPlate() writes each pixel
+// once, taking those the region covers whole from a plate with the fill already over it,
+// rather than copying the plate and blending the fill over most of it again.
 #include <QImage>
 #include <QPolygonF>
 #include <QRgb>
@@ -46,5 +50,16 @@ struct FillClip {
 // clipping does.
 void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin, int rowEnd, int c0, int c1, QRgb color,
                const FillClip& clip);
+
+// `plate` with the fill over every pixel of it, as fillBelow() blends a pixel the region covers
+// whole: the pixels below the outline of any fill over that plate.
+QImage coveredPlate(const QImage& plate, QRgb color, const FillClip& clip);
+
+// The same pixels as copying `plate` into the rows [rowBegin, rowEnd) of the columns [c0, c1)
+// of `image` and then fillBelow() there, written once each: the plate above the outline, the
+// fill blended over the plate where the outline crosses, and `covered` (coveredPlate() of the
+// plate, the colour and the clip) below it.
+void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covered, const QPolygonF& top, double bottom,
+                        int rowBegin, int rowEnd, int c0, int c1, QRgb color, const FillClip& clip);
 
 }  // namespace vesk

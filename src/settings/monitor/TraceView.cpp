@@ -339,6 +339,7 @@ void TraceView::preparePlate(const QImage& target, Appearance appearance) {
     plateWhole_[static_cast<std::size_t>(r)] = {lo, hi};
   }
   plateBounds_ = plateBounds(FillClip{plateMask_, plateWhole_}, QRect(QPoint(0, 0), pixels));
+  coveredImage_ = coveredPlate(plateImage_, solidPixel(Theme::primary(appearance, 0.12)), FillClip{plateMask_, plateWhole_});
   thresholdFor_ = -1;
 }
 
@@ -401,16 +402,23 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
     if (whole) p->setClipPath(plate_);
   }
   for (const QRect& r : drawRects_) {
-    if (r.left() == 0 && r.width() == columns) {
-      std::memcpy(target.scanLine(r.top()), plateImage_.constScanLine(r.top()), rowBytes * static_cast<std::size_t>(r.height()));
-    } else {
-      for (int y = r.top(); y <= r.bottom(); ++y) {
-        std::memcpy(target.scanLine(y) + r.left() * 4, plateImage_.constScanLine(y) + r.left() * 4,
-                    static_cast<std::size_t>(r.width()) * 4);
-      }
-    }
     const QRectF points(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale);
     const auto meets = [&](const QRectF& mark) { return whole || mark.intersects(points); };
+    // Under no gate's wash the envelope lies straight over the plate: each pixel is written
+    // once, from the plate or from the plate with the fill over it. Under one, the plate is
+    // copied, washed and filled over.
+    bool fromPlate = !outline_.isEmpty();
+    for (const QRectF& g : plot_.gates) fromPlate = fromPlate && !(marks && meets(g));
+    if (!fromPlate) {
+      if (r.left() == 0 && r.width() == columns) {
+        std::memcpy(target.scanLine(r.top()), plateImage_.constScanLine(r.top()), rowBytes * static_cast<std::size_t>(r.height()));
+      } else {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+          std::memcpy(target.scanLine(y) + r.left() * 4, plateImage_.constScanLine(y) + r.left() * 4,
+                      static_cast<std::size_t>(r.width()) * 4);
+        }
+      }
+    }
     bool clipped = whole;
     const auto clipTo = [&] {
       if (clipped) return;
@@ -442,7 +450,10 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
         if (meets(g)) fill(g, Theme::withOpacity(amber, 0.16));
       }
     }
-    if (!outline_.isEmpty()) {
+    if (fromPlate) {
+      fillBelowFromPlate(target, plateImage_, coveredImage_, outline_, bottom, r.top(), r.bottom() + 1, r.left(), r.right() + 1,
+                         envelopeColor, fillClip);
+    } else if (!outline_.isEmpty()) {
       fillBelow(target, outline_, bottom, r.top(), r.bottom() + 1, r.left(), r.right() + 1, envelopeColor, fillClip);
     }
     blendLayer(target, thresholdImage_, std::clamp(thresholdRows_.first, r.top(), r.bottom() + 1),

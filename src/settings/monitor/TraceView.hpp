@@ -143,6 +143,7 @@ class TraceView : public QWidget {
   QImage plateMask_;     // how much of each pixel the plate's clip lets through (Alpha8)
   std::vector<std::pair<int, int>> plateWhole_;  // per pixel row, the columns it lets through whole
   QRect plateBounds_;    // the pixels it lets through at all: its clip's bounds
+  QImage coveredImage_;  // the plate with the envelope's fill over all of it
 
   QImage thresholdImage_;  // the dashed line alone, premultiplied, over nothing
   double thresholdFor_ = -1;

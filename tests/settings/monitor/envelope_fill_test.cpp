@@ -6,7 +6,8 @@
 // its right edge, and a bottom edge that cuts a row; through no clip and through the plate's
 // rounded one; in the whole image and in a band of rows and columns, outside which nothing
 // changes. The shares are rounded to 1/256 where the engine rounds its own way, so two levels
-// at full strength, which is one at the monitor's.
+// at full strength, which is one at the monitor's. And the fill written once from the plate
+// and the plate with the fill over it gives the very bytes of the plate copied and filled over.
 #include "engine/EngineTestSupport.hpp"
 
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +149,48 @@ TEST_P(EnvelopeFill, GivesThePixelsOfTheEnginesAntialiasedFillWithinTwoLevels) {
   }
   EXPECT_LE(worst, 2) << "at " << worstAt.x() << "," << worstAt.y();
   EXPECT_EQ(changedOutside, 0);
+}
+
+TEST_P(EnvelopeFill, FromThePlateGivesThePixelsOfTheFillOverTheCopiedPlate) {
+  const Case c = GetParam();
+  const QPolygonF outline = c.outline(c.bottom);
+  const Plate plate(c.clipped);
+  const QRect band = c.band.isEmpty() ? QRect(0, 0, kW, kH) : c.band;
+  // A plate of many colours, so that a pixel taken from the wrong place shows.
+  QImage under(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  std::uint32_t h = 777;
+  for (int y = 0; y < kH; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(under.scanLine(y));
+    for (int x = 0; x < kW; ++x) {
+      h = h * 1103515245u + 12345u;
+      line[x] = (h >> 20) % 3 == 0 ? (0xff000000u | (h & 0xffffffu)) : kBackground;
+    }
+  }
+  const QRgb ink = Theme::withOpacity(kInk, 0.12).rgba();
+  const QRgb premultiplied = qPremultiply(ink);
+  const FillClip clip{plate.mask, plate.whole};
+
+  QImage copied(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  copied.fill(Qt::black);
+  for (int y = band.top(); y <= band.bottom(); ++y) {
+    std::memcpy(copied.scanLine(y) + band.left() * 4, under.constScanLine(y) + band.left() * 4, band.width() * 4);
+  }
+  fillBelow(copied, outline, c.bottom, band.top(), band.bottom() + 1, band.left(), band.right() + 1, premultiplied, clip);
+
+  QImage once(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  once.fill(Qt::black);
+  fillBelowFromPlate(once, under, coveredPlate(under, premultiplied, clip), outline, c.bottom, band.top(), band.bottom() + 1,
+                     band.left(), band.right() + 1, premultiplied, clip);
+
+  int differing = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      if (once.pixel(x, y) == copied.pixel(x, y)) continue;
+      if (differing++ == 0) first = QPoint(x, y);
+    }
+  }
+  EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
 }
 
 INSTANTIATE_TEST_SUITE_P(
