@@ -77,6 +77,7 @@ class FadingTitle final : public ThemedLabel {
     going_ = picture(going);
     coming_ = picture(text);
     fading_ = true;
+    shownOnScreen_ = 0;  // the new text's own repaint shows it from nothing
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     fade_.set(0);
     fade_.animateTo(1.0, standardSpring(), Theme::machineReduceMotion());
@@ -137,6 +138,11 @@ class FadingTitle final : public ThemedLabel {
   void fadeStep() {
     if (!fading()) return;
     if (fade_.running() || fade_.value() < 1) {
+      // The spring overshoots: for its last third the fade stands at 1, and a frame that
+      // would show what is shown already is not drawn.
+      const double shown = std::clamp(fade_.value(), 0.0, 1.0);
+      if (shown == shownOnScreen_) return;
+      shownOnScreen_ = shown;
       if (!present()) update(fadeRect_);
       return;
     }
@@ -154,6 +160,7 @@ class FadingTitle final : public ThemedLabel {
   QImage coming_;
   QRect fadeRect_;
   QColor surface_;
+  double shownOnScreen_ = 0;  // the fade's value in the last frame drawn
   QImage frame_;  // the whole label, as the window's backing store holds it
   ViewPresenter presenter_;
 };
