@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 // The monitor's width in the settings window's General page.
 constexpr int kWidth = 412;
+// The span of time the chart shows.
+constexpr std::int64_t windowSpan = vesk::TraceView::windowNs;
 
 // Gravity-free envelope noise with three knocks, two counted onsets and one the typing gate
 // held back, a gate span around that one, and the trigger the two counted ones made.
@@ -122,11 +124,12 @@ void frame(benchmark::State& state, vesk::Appearance a, bool pull, bool paint) {
 
 // The monitor as it runs on screen with nothing happening: the window shown, each pull a new
 // snapshot about 1/60 s later of noise alone (the same buckets moving left), drawn and
-// repainted as the live view does, through the rows that moved.
-void liveNoise(benchmark::State& state, vesk::Appearance a) {
+// repainted as the live view does, through the rows that moved. With `knocks`, double knocks
+// every 2 s scroll across it too, their bars, spikes and triggers.
+void liveNoise(benchmark::State& state, vesk::Appearance a, bool knocks = false) {
   Rig rig(a);
   std::int64_t now = 20'000'000'000;
-  rig.store->setSnapshotSourceForTesting([&now](vesk::Engine&) {
+  rig.store->setSnapshotSourceForTesting([&now, knocks](vesk::Engine&) {
     vesk::MonitorSnapshot s;
     s.nowNs = now;
     s.bucketNs = vesk::MonitorSnapshot::bucketWidthNs;
@@ -141,6 +144,22 @@ void liveNoise(benchmark::State& state, vesk::Appearance a) {
     }
     s.threshold = 0.032;
     s.noiseFloor = 0.003;
+    if (knocks) {
+      // A double knock every 2 s, as scripts/monitor-cpu.sh --knock sends: each bar, its
+      // spike and the trigger scroll across the chart for 3.5 s.
+      for (std::int64_t k = (now - windowSpan) / 2'000'000'000; k <= now / 2'000'000'000; ++k) {
+        const std::int64_t first = k * 2'000'000'000, second = first + 150'000'000;
+        for (std::int64_t t : {first, second}) {
+          if (t > now || t < s.startNs) continue;
+          const auto at = static_cast<std::size_t>((t - s.startNs) / s.bucketNs);
+          for (std::size_t b = 0; b < 6 && at + b < s.envelope.size(); ++b) {
+            s.envelope[at + b] = 0.08f * std::exp(-0.6f * static_cast<float>(b));
+          }
+          s.onsets.push_back({t, 0.08, false});
+        }
+        if (second + 10'000'000 <= now) s.triggers.push_back(second + 10'000'000);
+      }
+    }
     return s;
   });
   // From the noise's own scale, not the full snapshot's knock decaying.
@@ -161,6 +180,7 @@ void liveNoise(benchmark::State& state, vesk::Appearance a) {
 }
 
 void BM_MonitorLiveNoiseLight(benchmark::State& state) { liveNoise(state, vesk::Appearance::light); }
+void BM_MonitorLiveKnocksLight(benchmark::State& state) { liveNoise(state, vesk::Appearance::light, true); }
 void BM_MonitorLiveNoiseDark(benchmark::State& state) { liveNoise(state, vesk::Appearance::dark); }
 
 void BM_MonitorFrameLight(benchmark::State& state) { frame(state, vesk::Appearance::light, true, true); }
@@ -172,6 +192,7 @@ BENCHMARK(BM_MonitorFrameLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 BENCHMARK(BM_MonitorFrameDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorLiveNoiseLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorLiveNoiseDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorLiveKnocksLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPull)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPaintLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPaintDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();

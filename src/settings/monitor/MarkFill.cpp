@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vesk {
 namespace {
@@ -38,13 +39,11 @@ inline QRgb blendOver(QRgb px, QRgb color, unsigned coverage) {
   return src + byteMul(px, 255 - qAlpha(src));
 }
 
-// Coverage 1 to 255 of the pixel at (x, y) blended, scaled by the plate where it does not let
-// the pixel through whole.
-inline void blendPixel(QImage& image, const FillClip& plate, int x, int y, QRgb color, unsigned coverage) {
-  const auto [lo, hi] = plate.whole[static_cast<std::size_t>(y)];
-  if (x < lo || x >= hi) coverage = div255(coverage * plate.mask.constScanLine(y)[x]);
+// Coverage 1 to 255 of the pixel `px` at (x, y) blended, scaled by the plate where it does not
+// let the pixel through whole (`mask` is the plate's coverage of row y).
+inline void blendPixel(QRgb* px, const uchar* mask, std::pair<int, int> whole, int x, QRgb color, unsigned coverage) {
+  if (x < whole.first || x >= whole.second) coverage = div255(coverage * mask[x]);
   if (coverage == 0) return;
-  QRgb* px = reinterpret_cast<QRgb*>(image.scanLine(y)) + x;
   *px = blendOver(*px, color, coverage);
 }
 
@@ -159,7 +158,10 @@ void fillMark(QImage& image, const QRectF& rect, double dpr, const QColor& ink, 
     }
     if (rightWidth != 0) runs[n++] = {iRight, 1, rightWidth * 255};
   }
-  // Down: each row's share of its height, times each column's.
+  // Down: each row's share of its height, times each column's. (The rows are reached from the
+  // image's bits: scanLine() asks on every call whether the image must be detached.)
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
   const Fixed yTop = toFixed(top), yBottom = toFixed(bottom);
   const int firstRow = static_cast<int>(top), lastRow = static_cast<int>(bottom);
   for (int y = std::max(firstRow, only.top()); y <= lastRow && y <= bounds.bottom() && y <= only.bottom(); ++y) {
@@ -170,13 +172,15 @@ void fillMark(QImage& image, const QRectF& rect, double dpr, const QColor& ink, 
       if (c <= 0 || runs[i].len <= 0) continue;
       const auto coverage = static_cast<unsigned>(c);
       const int x0 = std::max(runs[i].x, only.left()), x1 = std::min(runs[i].x + runs[i].len, only.right() + 1);
-      const auto [lo, hi] = plate.whole[static_cast<std::size_t>(y)];
-      QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      const std::pair<int, int> whole = plate.whole[static_cast<std::size_t>(y)];
+      const auto [lo, hi] = whole;
+      QRgb* line = reinterpret_cast<QRgb*>(bits + y * stride);
+      const uchar* mask = plate.mask.constScanLine(y);
       const QRgb src = coverage == 255 ? color : byteMul(color, coverage);
       const unsigned keep = 255 - qAlpha(src);
       for (int x = x0; x < x1; ++x) {
         if (x < lo || x >= hi) {
-          blendPixel(image, plate, x, y, color, coverage);
+          blendPixel(line + x, mask, whole, x, color, coverage);
         } else {
           line[x] = src + byteMul(line[x], keep);
         }
@@ -190,6 +194,7 @@ void DotCoverage::fill(QImage& image, const QRectF& dot, const QColor& ink, cons
   if (qAlpha(color) == 0 || only.isEmpty() || dot.isEmpty()) return;
   if (scratch_.size() != image.size() || scratch_.devicePixelRatio() != image.devicePixelRatio()) {
     painter_.reset();
+    drawn_ = false;
     scratch_ = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
     scratch_.setDevicePixelRatio(image.devicePixelRatio());
     scratch_.fill(Qt::transparent);
@@ -206,16 +211,28 @@ void DotCoverage::fill(QImage& image, const QRectF& dot, const QColor& ink, cons
                           QPoint(floorToInt(dot.right() * dpr) + 1, floorToInt(dot.bottom() * dpr) + 1)) &
                     scratch_.rect();
   if (box.isEmpty()) return;
-  for (int y = box.top(); y <= box.bottom(); ++y) {
-    std::memset(scratch_.scanLine(y) + box.left() * 4, 0, static_cast<std::size_t>(box.width()) * 4);
+  // A dot is drawn in every rectangle of the frame it meets, the same each time: the one last
+  // drawn is still there.
+  if (!drawn_ || dot != drawnDot_) {
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      std::memset(scratch_.scanLine(y) + box.left() * 4, 0, static_cast<std::size_t>(box.width()) * 4);
+    }
+    painter_->drawEllipse(dot);
+    drawn_ = true;
+    drawnDot_ = dot;
   }
-  painter_->drawEllipse(dot);
   const QRect area = box & only;
+  if (area.isEmpty()) return;
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
   for (int y = area.top(); y <= area.bottom(); ++y) {
     const QRgb* cover = reinterpret_cast<const QRgb*>(scratch_.constScanLine(y));
+    QRgb* line = reinterpret_cast<QRgb*>(bits + y * stride);
+    const uchar* mask = plate.mask.constScanLine(y);
+    const std::pair<int, int> whole = plate.whole[static_cast<std::size_t>(y)];
     for (int x = area.left(); x <= area.right(); ++x) {
       const unsigned c = qAlpha(cover[x]);
-      if (c != 0) blendPixel(image, plate, x, y, color, c);
+      if (c != 0) blendPixel(line + x, mask, whole, x, color, c);
     }
   }
 }

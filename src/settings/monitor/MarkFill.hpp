@@ -59,6 +59,8 @@ class DotCoverage {
  private:
   QImage scratch_;                   // the size, ratio and format of the images drawn on
   std::optional<QPainter> painter_;  // open on scratch_ for its life
+  bool drawn_ = false;               // scratch_ holds drawnDot_'s coverage
+  QRectF drawnDot_;
 };
 
 }  // namespace vesk
