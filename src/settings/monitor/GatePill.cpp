@@ -91,12 +91,16 @@ void GatePill::paint(QPainter& p) const {
   const Theme::Palette& pal = Theme::palette(*appearance_);
   const double t = active_.value();
   prepareText();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  p.setOpacity(opacity());
   // The capsule hugs the text; it stays at the right edge while it grows or shrinks.
   const double w = std::clamp(listeningWidth_ + (pausedWidth_ - listeningWidth_) * t, 0.0, static_cast<double>(width()));
   const QRectF pill(width() - w, 0, w, height());
+  // Over the chart the pill is painted where a frame changed the chart under it, often only
+  // beside the capsule, where the pill is wider than its shorter text: there it has nothing to
+  // paint.
+  if (p.hasClipping() && !p.clipBoundingRect().intersects(pill)) return;
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setOpacity(opacity());
   p.fillPath(Theme::capsule(pill), Theme::withOpacity(pal.controlBackground, 0.85));
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::mix(pal.green, pal.orange, t));
