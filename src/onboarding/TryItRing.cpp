@@ -50,20 +50,42 @@ QRect TryItRingArtist::glyphReach(const QImage& image, QPointF centre) {
   return QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-2, -2, 2, 2) & image.rect();
 }
 
+namespace {
+
+quint32 ringColour(const TryItRingLook& look) {
+  return RingRaster::solidColour(Theme::withOpacity(Theme::veskAmber(), 0.35), 0.2 + 0.8 * std::clamp(look.pulse, 0.0, 1.0));
+}
+quint32 discColour(const TryItRingLook& look) {
+  return RingRaster::solidColour(Theme::withOpacity(Theme::veskAmber(), 0.18 + 0.5 * std::clamp(look.pulse, 0.0, 1.0)), 1.0);
+}
+
+}  // namespace
+
+bool TryItRingArtist::sameFrame(const QImage& image, const TryItRingLook& a, const TryItRingLook& b) {
+  const qreal dpr = image.devicePixelRatio();
+  constexpr double close = 1.0 / 512;
+  if (ringColour(a) != ringColour(b) || discColour(a) != discColour(b)) return false;
+  if (std::abs(ringScale(a) - ringScale(b)) * (ringRadius + ringStroke / 2) * dpr > close) return false;
+  if (std::abs(discScale(a) - discScale(b)) * discRadius * dpr > close) return false;
+  const double feltA = std::clamp(a.felt, 0.0, 1.0), feltB = std::clamp(b.felt, 0.0, 1.0);
+  if (feltA <= 0 || feltA >= 1 || feltB <= 0 || feltB >= 1) return feltA == feltB;
+  // The painter keeps an opacity in 256ths, cut off.
+  auto in256ths = [](double opacity) { return static_cast<int>(opacity * 256); };
+  return in256ths(feltA) == in256ths(feltB) && in256ths(1 - feltA) == in256ths(1 - feltB);
+}
+
 void TryItRingArtist::draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area) {
   const qreal dpr = image.devicePixelRatio();
-  const double pulse = std::clamp(look.pulse, 0.0, 1.0);
   const QColor amber = Theme::veskAmber();
   const QPointF c = centre * dpr;
 
   // The outer ring: 84 pt stroked 2 pt, accent at 0.35, fading in with the pulse.
   const double ring = ringScale(look) * dpr;
   RingRaster::blendRing(image, c, (ringRadius - ringStroke / 2) * ring, (ringRadius + ringStroke / 2) * ring,
-                        RingRaster::solidColour(Theme::withOpacity(amber, 0.35), 0.2 + 0.8 * pulse), area);
+                        ringColour(look), area);
 
   // The inner disc: 64 pt, accent at 0.18 + 0.5 pulse.
-  RingRaster::blendRing(image, c, 0, discRadius * discScale(look) * dpr,
-                        RingRaster::solidColour(Theme::withOpacity(amber, 0.18 + 0.5 * pulse), 1.0), area);
+  RingRaster::blendRing(image, c, 0, discRadius * discScale(look) * dpr, discColour(look), area);
 
   // The glyph cross-fades between the resting mark and the white checkmark.
   const double felt = std::clamp(look.felt, 0.0, 1.0);
@@ -122,8 +144,9 @@ void TryItRingArtist::drawCrossFade(QImage& image, QPointF centre, double felt) 
 // (ViewPresenter), or leaves them to Qt where something else paints over the square.
 class TryItRingFace final : public QWidget {
  public:
-  TryItRingFace(std::function<TryItRingLook()> look, std::function<QPointF()> centre, QWidget* parent)
-      : QWidget(parent), look_(std::move(look)), centre_(std::move(centre)), presenter_(*this) {
+  TryItRingFace(std::function<TryItRingLook()> look, std::function<bool()> moving, std::function<QPointF()> centre,
+                QWidget* parent)
+      : QWidget(parent), look_(std::move(look)), moving_(std::move(moving)), centre_(std::move(centre)), presenter_(*this) {
     setObjectName(QStringLiteral("tryItRingFace"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -138,7 +161,11 @@ class TryItRingFace final : public QWidget {
       update();
       return;
     }
-    drawImage();
+    const TryItRingLook look = look_();
+    // A step of a spring's tail that would change no pixel by more than a level is left out;
+    // the step where the springs come to rest is always drawn.
+    if (moving_() && TryItRingArtist::sameFrame(image_, drawn_, look)) return;
+    drawImage(look);
     // In points, as the presenter takes them; at a fractional ratio a rectangle grows to whole
     // points.
     QRect all;
@@ -156,7 +183,7 @@ class TryItRingFace final : public QWidget {
     if (event->rect().contains(rect())) surface_.reset();
     QPainter p(this);
     if (fitFrameToDevice(image_, p, size())) stale_ = true;
-    if (stale_) drawImage();
+    if (stale_) drawImage(look_());
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(0, 0), image_);
   }
@@ -171,10 +198,9 @@ class TryItRingFace final : public QWidget {
 
  private:
   // Redraws what changed since the last frame (the whole square when stale), into changed_.
-  void drawImage() {
+  void drawImage(const TryItRingLook& look) {
     // Looked up through the ancestors' properties once, not on every frame.
     if (!surface_) surface_ = Theme::palette(Theme::appearanceOf(this)).controlBackground;
-    const TryItRingLook look = look_();
     const QPointF centre = centre_() - QPointF(pos());
     const QRect reach = TryItRingArtist::reach(image_, centre, look);
     QRect area;
@@ -208,6 +234,7 @@ class TryItRingFace final : public QWidget {
   }
 
   std::function<TryItRingLook()> look_;
+  std::function<bool()> moving_;  // whether a spring is still on its way
   std::function<QPointF()> centre_;  // in the ring display's points
   TryItRingArtist artist_;
   QImage image_;
@@ -225,7 +252,8 @@ TryItRing::TryItRing(QWidget* parent) : QWidget(parent) {
   // across), which reaches beyond the box without moving the layout.
   setFixedHeight(TryItStep::ringBoxHeight + 2 * overflow);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  face_ = new TryItRingFace([this] { return look(); }, [this] { return QPointF(width() / 2.0, height() / 2.0); }, this);
+  face_ = new TryItRingFace([this] { return look(); }, [this] { return pulse_.running() || felt_.running(); },
+                            [this] { return QPointF(width() / 2.0, height() / 2.0); }, this);
   reduceMotion_ = Theme::machineReduceMotion();
   // One frame a tick of the animations: the checkmark's fade, when the pulse moves too, is
   // drawn with the pulse's frame.

@@ -36,6 +36,10 @@ class TryItRingArtist {
   static QRect reach(const QImage& image, QPointF centre, const TryItRingLook& look);
   // The pixels of the glyph, which alone change when only `felt` does.
   static QRect glyphReach(const QImage& image, QPointF centre);
+  // Whether frames `a` and `b` would differ by at most a level, at a few edge pixels: the
+  // same solid colours, the glyph at the same opacity (in the painter's 256ths) and radii
+  // within 1/512 of a pixel. A spring's last steps are such frames.
+  static bool sameFrame(const QImage& image, const TryItRingLook& a, const TryItRingLook& b);
   // Draws `look` over the pixels of `area`, which hold `surface` already.
   void draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area);
 

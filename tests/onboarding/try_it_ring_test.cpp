@@ -140,5 +140,43 @@ TEST(TryItRingArtist, AFadingGlyphChangesNothingOutsideItsReach) {
   }
 }
 
+// The frames a spring's tail may leave out differ from the last one drawn by at most a level
+// on any channel; a step anyone could see is never one of them.
+TEST(TryItRingArtist, FramesCalledTheSameDifferByAtMostALevel) {
+  auto frame = [](double ratio, const TryItRingLook& look) {
+    QImage image(static_cast<int>(130 * ratio), static_cast<int>(130 * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Theme::palette(Appearance::light).controlBackground);
+    TryItRingArtist().draw(image, QPointF(64, 64), look, image.rect());
+    return image;
+  };
+  int same = 0;
+  for (const double ratio : {1.0, 2.0}) {
+    for (const double pulse : {0.02, 0.3, 0.9}) {
+      for (const double felt : {0.0, 1.0, 0.5, 0.998}) {
+        for (const double dp : {0.0, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2}) {
+          for (const double df : {0.0, 1e-5, 1e-3, 1e-2}) {
+            const TryItRingLook a{pulse, felt, false}, b{pulse + dp, std::min(1.0, felt + df), false};
+            const QImage first = frame(ratio, a);
+            if (!TryItRingArtist::sameFrame(first, a, b)) continue;
+            ++same;
+            EXPECT_LT(dp, 1e-2) << "a step of 0.01 in the pulse shows";
+            const QImage second = frame(ratio, b);
+            int worst = 0;
+            for (int y = 0; y < first.height(); ++y) {
+              for (int x = 0; x < first.width(); ++x) {
+                const QRgb p = first.pixel(x, y), q = second.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+              }
+            }
+            EXPECT_LE(worst, 1) << ratio << "x, pulse " << pulse << " + " << dp << ", felt " << felt << " + " << df;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(same, 0);
+}
+
 }  // namespace
 }  // namespace vesk
