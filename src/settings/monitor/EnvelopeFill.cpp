@@ -36,6 +36,63 @@ inline Piece pieceOf(double ya, double yb, double len) {
 // Qt's rounding of a product of two coverages.
 inline unsigned div255(unsigned x) { return (x + (x >> 8) + 0x80) >> 8; }
 
+// At most this many pieces of the outline are kept in one column; more are merged.
+constexpr int kMaxPieces = 64;
+
+// The outline's pieces within pixel column `c` into `pieces`, their count returned, with the
+// highest and the lowest points they reach (ymin from `bottom`, ymax from 0). `k`, the segment
+// [k, k + 1] that holds the column's left edge, follows the columns left to right from call to
+// call.
+__attribute__((always_inline)) inline int piecesInColumn(const QPolygonF& top, qsizetype& k, int c, double bottom,
+                                                         Piece (&pieces)[kMaxPieces], double& ymin, double& ymax) {
+  const qsizetype n = top.size();
+  while (k + 2 < n && top[k + 1].x() <= c) ++k;
+  int count = 0;
+  ymin = bottom;
+  ymax = 0;
+  for (qsizetype i = k; i + 1 < n && top[i].x() < c + 1; ++i) {
+    const QPointF a = top[i], b = top[i + 1];
+    const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
+    // A segment that runs straight down bounds no area; one left of the column none here.
+    if (xb <= xa) continue;
+    const double slope = (b.y() - a.y()) / (b.x() - a.x());
+    const double ya = a.y() + (xa - a.x()) * slope, yb = a.y() + (xb - a.x()) * slope;
+    const double len = xb - xa;
+    if (count == kMaxPieces) {
+      // More corners in one column than this holds: merged into one straight piece.
+      pieces[kMaxPieces - 1] = pieceOf(pieces[kMaxPieces - 1].ya, yb, pieces[kMaxPieces - 1].len + len);
+    } else {
+      pieces[count++] = pieceOf(ya, yb, len);
+    }
+    ymin = std::min({ymin, ya, yb});
+    ymax = std::max({ymax, ya, yb});
+  }
+  return count;
+}
+
+// Each row of [firstRow, crossedEnd) the pieces cross, with its share of the fill (times 256,
+// as the raster engine counts coverage) handed to `each(row, share)`. A row's share is what the
+// pieces hold above its lower edge less what they hold above its upper one: a piece holds none
+// of a row above it and its whole width of a row below it.
+template <typename Each>
+__attribute__((always_inline)) inline void crossedRows(const Piece* pieces, int count, int firstRow, int crossedEnd,
+                                                       double bottom, Each&& each) {
+  if (firstRow >= crossedEnd) return;
+  double held[kMaxPieces];
+  const double upper = std::min(static_cast<double>(firstRow), bottom);
+  for (int i = 0; i < count; ++i) held[i] = fillAbove(pieces[i], upper);
+  for (int r = firstRow; r < crossedEnd; ++r) {
+    const double edge = std::min(static_cast<double>(r + 1), bottom);
+    double share = 0;
+    for (int i = 0; i < count; ++i) {
+      const double above = fillAbove(pieces[i], edge);
+      share += above - held[i];
+      held[i] = above;
+    }
+    each(r, static_cast<int>(share * 256));
+  }
+}
+
 }  // namespace
 
 void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin, int rowEnd, int c0, int c1, QRgb color,
@@ -109,53 +166,19 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin,
   wholeFromBuffer.assign(static_cast<std::size_t>(std::max(0, c1 - c0)), rows);
   int* const wholeFrom = wholeFromBuffer.data();
   int deepest = 0;
-  qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
-  const qsizetype n = top.size();
-  Piece pieces[64];
+  qsizetype k = 0;
+  Piece pieces[kMaxPieces];
   for (int c = c0; c < c1; ++c) {
-    while (k + 2 < n && top[k + 1].x() <= c) ++k;
-    int count = 0;
-    double ymin = bottom, ymax = 0;
-    for (qsizetype i = k; i + 1 < n && top[i].x() < c + 1; ++i) {
-      const QPointF a = top[i], b = top[i + 1];
-      const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
-      // A segment that runs straight down bounds no area; one left of the column none here.
-      if (xb <= xa) continue;
-      const double slope = (b.y() - a.y()) / (b.x() - a.x());
-      const double ya = a.y() + (xa - a.x()) * slope, yb = a.y() + (xb - a.x()) * slope;
-      const double len = xb - xa;
-      if (count == 64) {
-        // More corners in one column than this holds: merged into one straight piece.
-        pieces[63] = pieceOf(pieces[63].ya, yb, pieces[63].len + len);
-      } else {
-        pieces[count++] = pieceOf(ya, yb, len);
-      }
-      ymin = std::min({ymin, ya, yb});
-      ymax = std::max({ymax, ya, yb});
-    }
+    double ymin = 0, ymax = 0;
+    const int count = piecesInColumn(top, k, c, bottom, pieces, ymin, ymax);
     if (count == 0) continue;
     double width = 0;
     for (int i = 0; i < count; ++i) width += pieces[i].len;
     const int firstRow = std::max(0, floorToInt(ymin));
     const int crossedEnd = std::min(rows, floorToInt(ymax) + 1);
-    if (firstRow < crossedEnd) {
-      // Each row's share is what the pieces hold above its lower edge less what they hold
-      // above its upper one: a piece holds none of a row above it and its whole width of a
-      // row below it.
-      double held[64];
-      const double upper = std::min(static_cast<double>(firstRow), bottom);
-      for (int i = 0; i < count; ++i) held[i] = fillAbove(pieces[i], upper);
-      for (int r = firstRow; r < crossedEnd; ++r) {
-        const double edge = std::min(static_cast<double>(r + 1), bottom);
-        double share = 0;
-        for (int i = 0; i < count; ++i) {
-          const double above = fillAbove(pieces[i], edge);
-          share += above - held[i];
-          held[i] = above;
-        }
-        if (r >= rowBegin) blend(r, c, static_cast<int>(share * 256));
-      }
-    }
+    crossedRows(pieces, count, firstRow, crossedEnd, bottom, [&](int r, int share) __attribute__((always_inline)) {
+      if (r >= rowBegin) blend(r, c, share);
+    });
     // The rows below the outline that lie wholly above the bottom edge, covered by the
     // column's whole width: left for the passes below.
     const int from = std::max(crossedEnd, rowBegin);
@@ -301,28 +324,11 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
     const QRgb* src = reinterpret_cast<const QRgb*>(from + r0 * stride) + c;
     for (int r = r0; r < r1; ++r, to += step, src += step) *to = *src;
   };
-  qsizetype k = 0;  // the segment [k, k + 1] that holds the column's left edge
-  const qsizetype n = top.size();
-  Piece pieces[64];
+  qsizetype k = 0;
+  Piece pieces[kMaxPieces];
   for (int c = c0; c < c1; ++c) {
-    while (k + 2 < n && top[k + 1].x() <= c) ++k;
-    int count = 0;
-    double ymin = bottom, ymax = 0;
-    for (qsizetype i = k; i + 1 < n && top[i].x() < c + 1; ++i) {
-      const QPointF a = top[i], b = top[i + 1];
-      const double xa = std::max(a.x(), static_cast<double>(c)), xb = std::min(b.x(), static_cast<double>(c + 1));
-      if (xb <= xa) continue;
-      const double slope = (b.y() - a.y()) / (b.x() - a.x());
-      const double ya = a.y() + (xa - a.x()) * slope, yb = a.y() + (xb - a.x()) * slope;
-      const double len = xb - xa;
-      if (count == 64) {
-        pieces[63] = pieceOf(pieces[63].ya, yb, pieces[63].len + len);
-      } else {
-        pieces[count++] = pieceOf(ya, yb, len);
-      }
-      ymin = std::min({ymin, ya, yb});
-      ymax = std::max({ymax, ya, yb});
-    }
+    double ymin = 0, ymax = 0;
+    const int count = piecesInColumn(top, k, c, bottom, pieces, ymin, ymax);
     if (count == 0) {
       copyColumn(plateBits, c, rowBegin, rowEnd);
       continue;
@@ -334,22 +340,9 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
     // Above the outline: the plate.
     const int aboveEnd = std::min(firstRow, rowEnd);
     if (rowBegin < aboveEnd) copyColumn(plateBits, c, rowBegin, aboveEnd);
-    if (firstRow < crossedEnd) {
-      double held[64];
-      const double upper = std::min(static_cast<double>(firstRow), bottom);
-      for (int i = 0; i < count; ++i) held[i] = fillAbove(pieces[i], upper);
-      QRgb* px = reinterpret_cast<QRgb*>(bits + firstRow * stride) + c;
-      for (int r = firstRow; r < crossedEnd; ++r, px += step) {
-        const double edge = std::min(static_cast<double>(r + 1), bottom);
-        double share = 0;
-        for (int i = 0; i < count; ++i) {
-          const double above = fillAbove(pieces[i], edge);
-          share += above - held[i];
-          held[i] = above;
-        }
-        if (r >= rowBegin) *px = blended(r, c, static_cast<int>(share * 256));
-      }
-    }
+    crossedRows(pieces, count, firstRow, crossedEnd, bottom, [&](int r, int share) __attribute__((always_inline)) {
+      if (r >= rowBegin) reinterpret_cast<QRgb*>(bits + r * stride)[c] = blended(r, c, share);
+    });
     const int from = std::max({crossedEnd, rowBegin, aboveEnd});
     int done = from;
     if (width >= 1) {
