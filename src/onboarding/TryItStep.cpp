@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -27,7 +25,6 @@
 #include "ui/Card.hpp"
 #include "ui/Motion.hpp"
 #include "ui/PoolTask.hpp"
-#include "ui/Symbols.hpp"
 #include "ui/Theme.hpp"
 #include "ui/ThemedLabel.hpp"
 #include "ui/Transitions.hpp"
