@@ -134,7 +134,7 @@ for phase in $phases; do
     sleep 3  # the first knocks' marks come in before the first window starts
   fi
   printf '%-10s' "$phase"
-  for n in "${names[@]}"; do printf '%22s' "$n"; done
+  for n in "${names[@]}"; do printf ' %22s' "$n"; done
   echo
   for w in $(seq "$windows"); do
     declare -A c0 x0 client xshare
@@ -151,16 +151,16 @@ for phase in $phases; do
     done
     printf '%-10s' "$w"
     for n in "${names[@]}"; do
-      printf '%22s' "$(printf '%.2f + X %.2f = %.2f%%' "${client[$n]}" "${xshare[$n]}" "$(echo "${client[$n]} + ${xshare[$n]}" | bc -l)")"
+      printf ' %22s' "$(printf '%.2f + X %.2f = %.2f%%' "${client[$n]}" "${xshare[$n]}" "$(echo "${client[$n]} + ${xshare[$n]}" | bc -l)")"
     done
     echo
     printf '%-10s' "+window"
     for n in "${names[@]}"; do
       a=${n%%:*}:armed
       if [ -n "${client[$a]:-}" ] && [ "$a" != "$n" ]; then
-        printf '%22s' "$(printf '%+.2f' "$(echo "${client[$n]} + ${xshare[$n]} - ${client[$a]} - ${xshare[$a]}" | bc -l)")"
+        printf ' %22s' "$(printf '%+.2f' "$(echo "${client[$n]} + ${xshare[$n]} - ${client[$a]} - ${xshare[$a]}" | bc -l)")"
       else
-        printf '%22s' -
+        printf ' %22s' -
       fi
     done
     echo
