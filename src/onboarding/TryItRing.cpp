@@ -36,6 +36,13 @@ QRectF glyphBox(QPointF centre) {
   return QRectF(centre.x() - glyphSide / 2, centre.y() - glyphSide / 2, glyphSide, glyphSide);
 }
 
+// A glyph's opacity while it cross-fades, as a sprite's alpha: the painter's 256ths, cut off
+// as it keeps them, brought to 255ths.
+unsigned fadeAlpha(double opacity) {
+  const int in256ths = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
+  return static_cast<unsigned>(std::min(255, (in256ths * 255 + 128) / 256));
+}
+
 }  // namespace
 
 QRect TryItRingArtist::reach(const QImage& image, QPointF centre, const TryItRingLook& look) {
@@ -89,52 +96,35 @@ void TryItRingArtist::draw(QImage& image, QPointF centre, const TryItRingLook& l
 
   // The glyph cross-fades between the resting mark and the white checkmark.
   const double felt = std::clamp(look.felt, 0.0, 1.0);
-  if (felt <= 0) {
-    drawGlyph(image, centre, restingGlyph, amber, area);
-  } else if (felt >= 1) {
-    drawGlyph(image, centre, feltGlyph, Qt::white, area);
-  } else {
-    drawCrossFade(image, centre, felt);
-  }
+  if (felt < 1) drawGlyph(resting_, image, centre, restingGlyph, amber, area, fadeAlpha(1 - felt));
+  if (felt > 0) drawGlyph(felt_, image, centre, feltGlyph, Qt::white, area, fadeAlpha(felt));
 }
 
-void TryItRingArtist::drawGlyph(QImage& image, QPointF centre, const QString& name, QColor colour, const QRect& area) {
+void TryItRingArtist::drawGlyph(Sprite& sprite, QImage& image, QPointF centre, const QString& name, QColor colour,
+                                const QRect& area, unsigned alpha) {
   const qreal dpr = image.devicePixelRatio();
-  if (sprite_.image.isNull() || sprite_.name != name || sprite_.colour != colour.rgba() || sprite_.centre != centre ||
-      sprite_.ratio != dpr) {
+  if (sprite.image.isNull() || sprite.name != name || sprite.colour != colour.rgba() || sprite.centre != centre ||
+      sprite.ratio != dpr) {
     // Drawn once into a transparent image on the frame's own pixel grid, so that putting it
     // over the frame gives the bytes drawing it there would (the glyph is one fill or one
     // stroke in an opaque colour).
     const QRectF box = glyphBox(centre);
     const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-2, -2, 2, 2);
-    sprite_.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-    sprite_.image.fill(Qt::transparent);
+    sprite.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    sprite.image.fill(Qt::transparent);
     {
-      QPainter p(&sprite_.image);
+      QPainter p(&sprite.image);
       p.translate(-pixels.topLeft());
       p.scale(dpr, dpr);
       Symbols::draw(p, name, box, colour, Theme::semibold);
     }
-    sprite_.name = name;
-    sprite_.colour = colour.rgba();
-    sprite_.centre = centre;
-    sprite_.ratio = dpr;
-    sprite_.at = pixels.topLeft();
+    sprite.name = name;
+    sprite.colour = colour.rgba();
+    sprite.centre = centre;
+    sprite.ratio = dpr;
+    sprite.at = pixels.topLeft();
   }
-  RingRaster::blendOver(image, sprite_.image, sprite_.at, area);
-}
-
-void TryItRingArtist::drawCrossFade(QImage& image, QPointF centre, double felt) {
-  // The raster engine would cut the glyphs' spans into slices for the thread pool and wait
-  // for them; one task of the pool costs less (ui/PoolTask).
-  runAsOnePoolTask([&] {
-    QPainter p(&image);
-    const QRectF box = glyphBox(centre);
-    p.setOpacity(1 - felt);
-    Symbols::draw(p, restingGlyph, box, Theme::veskAmber(), Theme::semibold);
-    p.setOpacity(felt);
-    Symbols::draw(p, feltGlyph, box, Qt::white, Theme::semibold);
-  });
+  RingRaster::blendOver(image, sprite.image, sprite.at, area, alpha);
 }
 
 // The rings' square of the ring display, painted opaque over the card's surface it lies on:

@@ -26,9 +26,9 @@ struct TryItRingLook {
 };
 
 // Draws the ring display's frames into an image, on the thread that calls it. The outer ring
-// and the disc are drawn by hand (ui/RingRaster); the glyph at rest is a sprite drawn once per
-// glyph, colour, ratio and place, while it cross-fades it is drawn with QPainter as one task of
-// the thread pool. One per view: it keeps the sprite.
+// and the disc are drawn by hand (ui/RingRaster); each glyph is a sprite drawn once per glyph,
+// colour, ratio and place and put over the frame, at their two opacities while they
+// cross-fade. One per view: it keeps the sprites.
 class TryItRingArtist {
  public:
   // The pixels of `image` (at its ratio) the display touches at `look`, centred at `centre`
@@ -52,10 +52,11 @@ class TryItRingArtist {
     QPoint at;  // its top left in the frame, pixels
     QImage image;
   };
-  void drawGlyph(QImage& image, QPointF centre, const QString& name, QColor colour, const QRect& area);
-  void drawCrossFade(QImage& image, QPointF centre, double felt);
+  // `name` in `colour` over the pixels of `area`, at `alpha` / 255 of its opacity.
+  void drawGlyph(Sprite& sprite, QImage& image, QPointF centre, const QString& name, QColor colour, const QRect& area,
+                 unsigned alpha = 255);
 
-  Sprite sprite_;
+  Sprite resting_, felt_;
 };
 
 class TryItRing final : public QWidget {

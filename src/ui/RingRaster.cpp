@@ -257,13 +257,14 @@ void blendRing(QImage& image, QPointF centre, double inner, double outer, quint3
   }
 }
 
-void blendOver(QImage& image, const QImage& sprite, QPoint at, const QRect& clip) {
+void blendOver(QImage& image, const QImage& sprite, QPoint at, const QRect& clip, unsigned alpha) {
+  if (alpha == 0) return;
   const QRect area = clip & image.rect() & QRect(at, sprite.size());
   for (int y = area.top(); y <= area.bottom(); ++y) {
     auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
     const auto* from = reinterpret_cast<const quint32*>(sprite.constScanLine(y - at.y())) - at.x();
     for (int x = area.left(); x <= area.right(); ++x) {
-      const quint32 s = from[x];
+      const quint32 s = alpha >= 255 ? from[x] : byteMul(from[x], alpha);
       if (s >= 0xff000000u) {
         line[x] = s;
       } else if (s != 0) {

@@ -36,8 +36,11 @@ quint32 solidColour(const QColor& color, double opacity);
 void blendRing(QImage& image, QPointF centre, double inner, double outer, quint32 colour, const QRect& clip);
 
 // `sprite` (premultiplied) composited source-over onto `image` with its top left at `at`, as
-// QPainter::drawImage does at full opacity; only pixels inside `clip` change.
-void blendOver(QImage& image, const QImage& sprite, QPoint at, const QRect& clip);
+// QPainter::drawImage does at full opacity; only pixels inside `clip` change. With `alpha`
+// below 255 every pixel of the sprite is first taken at alpha / 255 of itself: a shape drawn
+// at a painter's opacity comes out within a level of that, since the painter scales the
+// colour before the coverage and the sprite holds the two already multiplied.
+void blendOver(QImage& image, const QImage& sprite, QPoint at, const QRect& clip, unsigned alpha = 255);
 
 // The pixels a ring of radius `outer` around `centre` can touch.
 QRect bounds(QPointF centre, double outer);

@@ -3,9 +3,10 @@
 // 1 + 0.45 pulse; disc 64 pt in the accent at 0.18 + 0.5 pulse, scaled by 1 + 0.12 pulse;
 // glyph 26 pt cross-fading from the resting mark to a white checkmark; nothing scaled under
 // Reduce Motion), at 1x and 2x on both appearances' card, at rest and mid-fade: every pixel
-// away from the circles' edges has QPainter's bytes (the glyph's sprite included), and an edge
+// away from the circles' edges has QPainter's bytes (the glyph's sprite included), an edge
 // pixel is at most kEdgeLevels off (QPainter's circles are flattened; see
-// tests/ui/ring_raster_test.cpp). Only the pixels of the rings' reach are drawn, only the
+// tests/ui/ring_raster_test.cpp), and mid-fade a glyph's pixel at most kFadeLevels (its sprite
+// holds colour and coverage multiplied, and the opacity goes over both). Only the pixels of the rings' reach are drawn, only the
 // glyph's while it alone fades.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ namespace {
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new vesk::testing::QtTestApp);
 
 constexpr int kEdgeLevels = 28;
+constexpr int kFadeLevels = 1;
 
 void paintWithQt(QImage& image, QPointF c, const TryItRingLook& look) {
   QPainter p(&image);
@@ -79,7 +81,9 @@ TEST(TryItRingArtist, FramesHaveQPaintersBytesAwayFromTheEdgesAndCloseAtThem) {
               artist.draw(ours, c, shown, reach);
               const double ring = reduce ? 1.0 : 1 + 0.45 * shown.pulse, disc = reduce ? 1.0 : 1 + 0.12 * shown.pulse;
               const double edges[] = {40 * ring * ratio, 42 * ring * ratio, 32 * disc * ratio};
-              int inside = 0, edgeWorst = 0, outsideReach = 0;
+              const QRect glyph = TryItRingArtist::glyphReach(ours, c);
+              const bool fading = felt > 0 && felt < 1;
+              int inside = 0, edgeWorst = 0, outsideReach = 0, fadeWorst = 0;
               for (int y = 0; y < ours.height(); ++y) {
                 for (int x = 0; x < ours.width(); ++x) {
                   const QRgb a = theirs.pixel(x, y), b = ours.pixel(x, y);
@@ -90,6 +94,8 @@ TEST(TryItRingArtist, FramesHaveQPaintersBytesAwayFromTheEdgesAndCloseAtThem) {
                   const bool edge = std::any_of(std::begin(edges), std::end(edges), [&](double e) { return std::abs(r - e) < 1.5; });
                   if (edge) {
                     edgeWorst = std::max(edgeWorst, d);
+                  } else if (fading && glyph.contains(x, y)) {
+                    fadeWorst = std::max(fadeWorst, d);
                   } else if (d > 0) {
                     ++inside;
                   }
@@ -101,6 +107,7 @@ TEST(TryItRingArtist, FramesHaveQPaintersBytesAwayFromTheEdgesAndCloseAtThem) {
               EXPECT_EQ(inside, 0) << what;
               EXPECT_EQ(outsideReach, 0) << what;
               EXPECT_LE(edgeWorst, kEdgeLevels) << what;
+              EXPECT_LE(fadeWorst, kFadeLevels) << what;
               worst = std::max(worst, edgeWorst);
             }
           }
