@@ -120,9 +120,12 @@ OnboardingModel::OnboardingModel(AppSettings& settings, std::shared_ptr<Engine> 
   }
   if (!services_.snapshot && engine_) {
     std::weak_ptr<Engine> weak = engine_;
-    services_.snapshot = [weak] {
-      if (auto e = weak.lock()) return e->snapshot();
-      return MonitorSnapshot{};
+    services_.snapshot = [weak](MonitorSnapshot& into) {
+      if (auto e = weak.lock()) {
+        e->snapshot(into);
+      } else {
+        into = MonitorSnapshot{};
+      }
     };
   }
   if (!services_.processId) services_.processId = [] { return ::getpid(); };
@@ -283,11 +286,16 @@ int OnboardingModel::frameRate(std::optional<double> screenRate) {
 void OnboardingModel::startFeedback() {
   if (pulseTimer_ || !services_.snapshot) return;
   // Onsets from before this moment never light the ring.
-  lastOnsetNs_ = services_.snapshot().nowNs;
+  services_.snapshot(tickSnapshot_);
+  lastOnsetNs_ = tickSnapshot_.nowNs;
   const int rate = frameRate(services_.screenRate());
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
   pulseTimer_ = services_.timers->repeat(period, [this] {
-    if (services_.snapshot) tick(services_.snapshot());
+    // Into the same snapshot every tick: the engine refills its buffers, so a tick allocates
+    // nothing once they have grown.
+    if (!services_.snapshot) return;
+    services_.snapshot(tickSnapshot_);
+    tick(tickSnapshot_);
   });
 }
 

@@ -80,8 +80,9 @@ class OnboardingModel : public QObject {
     std::shared_ptr<OnboardingTimers> timers;  // the main event loop's
     // The main screen's maximum frame rate, nothing without a main screen.
     std::function<std::optional<double>()> screenRate;
-    // One monitor snapshot; the engine's when there is one. Without either, no pulse tick.
-    std::function<MonitorSnapshot()> snapshot;
+    // One monitor snapshot into the one given, whose buffers it may keep; the engine's when
+    // there is one. Without either, no pulse tick.
+    std::function<void(MonitorSnapshot&)> snapshot;
     // The relaunch: the process the new instance waits for, the executable it starts, and
     // the application's normal quit.
     std::function<pid_t()> processId;
@@ -203,6 +204,7 @@ class OnboardingModel : public QObject {
   std::unique_ptr<TimerHandle> pulseTimer_;
   std::unique_ptr<TimerHandle> feltReset_;
   std::int64_t lastOnsetNs_ = 0;
+  MonitorSnapshot tickSnapshot_;  // the pulse tick's, refilled each tick
   int batchDepth_ = 0;
   bool batchChanged_ = false;
 };

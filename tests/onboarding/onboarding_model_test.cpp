@@ -56,7 +56,7 @@ class ModelTest : public vesk::testing::EngineTest {
     OnboardingModel::Services services;
     services.timers = timers;
     services.screenRate = [screen] { return screen; };
-    if (withSnapshots) services.snapshot = [this] { return snapshot; };
+    if (withSnapshots) services.snapshot = [this](MonitorSnapshot& into) { into = snapshot; };
     return std::make_unique<OnboardingModel>(*settings_, nullptr, step, [this] { return grants; }, services);
   }
 
