@@ -224,6 +224,10 @@ bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
 
 void TraceView::Damage::reset(int columns, int rows, int strip) {
   stripWidth = strip;
+  stripShift = -1;
+  for (int shift = 0; shift < 31; ++shift) {
+    if ((1 << shift) == strip) stripShift = shift;
+  }
   this->columns = columns;
   this->rows = rows;
   const auto n = static_cast<std::size_t>((columns + strip - 1) / strip);
@@ -239,7 +243,7 @@ void TraceView::Damage::add(int c0, int c1, int r0, int r1) {
   r0 = std::clamp(r0, 0, rows);
   r1 = std::clamp(r1, 0, rows);
   if (c0 >= c1) return;
-  for (int s = c0 / stripWidth; s <= (c1 - 1) / stripWidth; ++s) {
+  for (int s = stripOf(c0), last = stripOf(c1 - 1); s <= last; ++s) {
     const auto i = static_cast<std::size_t>(s);
     first[i] = std::min(first[i], r0);
     end[i] = std::max(end[i], r1);

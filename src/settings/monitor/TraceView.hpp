@@ -103,7 +103,11 @@ class TraceView : public QWidget {
   // the highest pixel that changed to the lowest, in device pixels.
   struct Damage {
     int stripWidth = 8, columns = 0, rows = 0;
+    int stripShift = 3;  // log2 of stripWidth, or -1 when it is not a power of two
     std::vector<int> first, end;
+    // The strip that holds column `c` (not negative): a shift for the usual widths, since a
+    // division on every piece of both outlines cost a tenth of a knocking frame.
+    int stripOf(int c) const { return stripShift >= 0 ? c >> stripShift : c / stripWidth; }
     void reset(int columns, int rows, int strip);
     void add(int c0, int c1, int r0, int r1);
     // Where an outline's pieces run, each down to its lowest point (or to the bottom).
