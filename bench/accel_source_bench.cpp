@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "SimFolder.hpp"
 #include "imu/AccelSource.hpp"
 #include "sim/SignalModel.hpp"
 #include "sim/SimMachine.hpp"
@@ -115,7 +116,7 @@ void BM_SimulatedSensorAgainstBareLoop(benchmark::State& state) {
         state.counters["sensor_cpu_us_per_sample"] =
             1e6 * (sensor.cpu.user + sensor.cpu.system) / static_cast<double>(sensor.samples);
     }
-    std::filesystem::remove_all(tmpl);
+    vesk::bench::removeSimFolder(tmpl);
 }
 // Five alternating rounds of 2 s each.
 BENCHMARK(BM_SimulatedSensorAgainstBareLoop)->Args({2000, 5})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

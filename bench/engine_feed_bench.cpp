@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "SimFolder.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "engine/QtMainQueue.hpp"
@@ -91,7 +92,7 @@ void run(benchmark::State& state, bool passive) {
     state.SetItemsProcessed(state.iterations());
   }
   QCoreApplication::processEvents();
-  fs::remove_all(dir);
+  vesk::bench::removeSimFolder(dir);
 }
 
 void BM_EngineFeed(benchmark::State& state) { run(state, false); }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "SimFolder.hpp"
 #include "engine/AppSettings.hpp"
 #include "engine/Engine.hpp"
 #include "engine/QtMainQueue.hpp"
@@ -98,7 +99,7 @@ struct Rig {
     engine.reset();
     settings.reset();
     QCoreApplication::processEvents();
-    fs::remove_all(dir);
+    vesk::bench::removeSimFolder(dir);
   }
 
   void paint() { view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren); }

@@ -459,6 +459,28 @@ TEST_F(HIDTest, NewSimulationDirectoryRebindsTheSocketOverAStaleFile) {
     fs::remove_all(other);
 }
 
+// A lost socket file is bound again (a copy that had taken it over ended); one given up on the
+// way out is not, so that the folder can then be removed.
+TEST_F(HIDTest, TheSocketComesBackWhenItsFileGoesUnlessItWasGivenUp) {
+    machine("normal");
+    ASSERT_TRUE(hid::EventSystemClient::create());
+    const fs::path sock = dir_ / "control.sock";
+    ASSERT_TRUE(fs::exists(sock));
+    fs::remove(sock);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(sock); })) << "the lost socket was not bound again";
+
+    hid::removeControlSocketFile();
+    EXPECT_FALSE(fs::exists(sock));
+    // Three of the serving thread's looks at its file.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_FALSE(fs::exists(sock)) << "a socket given up was bound again";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fs::remove_all(dir_);  // throws if the folder is not empty
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
 TEST_F(HIDTest, UnscheduledClientDeliversNothingMore) {
     machine("normal");
     SerialQueue q("test.hid");
