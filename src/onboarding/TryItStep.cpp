@@ -106,6 +106,8 @@ class FadingTitle final : public ThemedLabel {
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.translate(-fadeRect_.topLeft());
+    // A painter on an image starts with the application's font, not the label's.
+    p.setFont(font());
     style()->drawItemText(&p, contentsRect(), flags(), palette(), isEnabled(), text, foregroundRole());
     return image;
   }

@@ -802,6 +802,39 @@ TEST_F(WindowTest, TheTryItWindowHoldsTheNotListeningStateAndKeepsItsHeightThrou
   for (const std::string& fault : fitFaults(view)) ADD_FAILURE() << "felt: " << fault;
 }
 
+// The title's cross-fade draws both texts as the label draws them at rest: in its own font,
+// not a painter's default one. Right after a knock the fading title still shows the text
+// that goes, and its ink spans the columns it spanned at rest.
+TEST_F(WindowTest, TheFadingTitleDrawsItsTextsInTheTitlesFont) {
+  auto& c = open(Step::tryIt);
+  auto* step = find<vesk::TryItStep>(c.window(), "tryItStep");
+  ASSERT_NE(step, nullptr);
+  vesk::ThemedLabel* title = step->title();
+  ASSERT_TRUE(pumpUntil([&] { return !step->titleFading(); }, 3s));
+  const QColor surface = title->grab().toImage().pixelColor(0, 0);
+  // The first and last columns that hold ink: pixels well away from the surface.
+  const auto inkColumns = [&](const QImage& image) {
+    int first = image.width(), last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor p = image.pixelColor(x, y);
+        const int d = std::max({std::abs(p.red() - surface.red()), std::abs(p.green() - surface.green()),
+                                std::abs(p.blue() - surface.blue())});
+        if (d > 60) first = std::min(first, x), last = std::max(last, x);
+      }
+    }
+    return std::pair(first, last);
+  };
+  const std::string going = title->text().toStdString();
+  const auto atRest = inkColumns(title->grab().toImage());
+  ASSERT_LT(atRest.first, atRest.second) << "no ink in the title \"" << going << "\" at rest";
+  c.model().noteTrigger();
+  ASSERT_TRUE(pumpUntil([&] { return step->titleFading(); }, 3s));
+  const auto fading = inkColumns(title->grab().toImage());
+  EXPECT_NEAR(fading.first, atRest.first, 2) << "fading from \"" << going << "\"";
+  EXPECT_NEAR(fading.second, atRest.second, 2) << "fading from \"" << going << "\"";
+}
+
 // A knock changes the title, the count and the status line, none of which changes the room
 // they take. Once the step is laid out, a knock relays nothing out (each pass over the page
 // lays every wrapped text on it out again), and no text is laid out again but the status
