@@ -8,7 +8,6 @@
 #include <cmath>
 #include <functional>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -284,7 +283,7 @@ void TryItRing::resizeEvent(QResizeEvent* event) {
 // Everything the rings draw: the outer ring at full pulse (41 pt, 2 pt stroke, both grown by
 // 45 %) with room for its antialiased edge, in the middle of the display.
 QRect TryItRing::ringBounds() const {
-  const int half = static_cast<int>(std::ceil((41 + 1) * 1.45)) + 2;
+  const int half = static_cast<int>(std::ceil((ringRadius + ringStroke / 2) * (1 + 0.45))) + 2;
   const QPoint c(width() / 2, height() / 2);
   return QRect(c.x() - half, c.y() - half, 2 * half + 2, 2 * half + 2) & rect();
 }

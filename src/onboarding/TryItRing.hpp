@@ -40,7 +40,7 @@ class TryItRingArtist {
   // same solid colours, the glyph at the same opacity (in the painter's 256ths) and radii
   // within 1/512 of a pixel. A spring's last steps are such frames.
   static bool sameFrame(const QImage& image, const TryItRingLook& a, const TryItRingLook& b);
-  // Draws `look` over the pixels of `area`, which hold `surface` already.
+  // Draws `look` over the pixels of `area`, which the caller has filled with the card's surface.
   void draw(QImage& image, QPointF centre, const TryItRingLook& look, const QRect& area);
 
  private:

@@ -15,7 +15,6 @@ class QLabel;
 
 namespace vesk {
 
-class AnimatedValue;
 class Card;
 class OnboardingModel;
 class ThemedLabel;

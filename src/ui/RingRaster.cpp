@@ -6,25 +6,11 @@
 #include <climits>
 #include <cmath>
 
+#include "ui/PixelBlend.hpp"
+
 namespace vesk::RingRaster {
 
 namespace {
-
-// x * a / 255 on each byte of x, rounded as the raster engine rounds it (its BYTE_MUL).
-inline quint32 byteMul(quint32 x, quint32 a) {
-  quint32 t = (x & 0xff00ffu) * a;
-  t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-  x = ((x >> 8) & 0xff00ffu) * a;
-  x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-  return x | t;
-}
-
-// `colour` with coverage `coverage` (1..255) over `dest`, as the raster engine's solid
-// source-over does it for one span.
-inline quint32 over(quint32 dest, quint32 colour, int coverage) {
-  const quint32 c = coverage == 255 ? colour : byteMul(colour, static_cast<quint32>(coverage));
-  return c + byteMul(dest, 255 - (c >> 24));
-}
 
 // The share of a pixel covered, in the raster engine's coverage levels: its cells' area is
 // taken in 1/256ths of a pixel, rounded down, a whole pixel at 255.
@@ -149,11 +135,11 @@ class Coverage {
 // `colour` over a run of pixels it covers whole. They mostly hold one colour (the card's), so
 // the blend is worked out once per colour met.
 void solidSpan(quint32* pixels, int count, quint32 colour) {
-  quint32 from = pixels[0], to = over(from, colour, 255);
+  quint32 from = pixels[0], to = sourceOver(from, colour, 255);
   for (int i = 0; i < count; ++i) {
     if (pixels[i] != from) {
       from = pixels[i];
-      to = over(from, colour, 255);
+      to = sourceOver(from, colour, 255);
     }
     pixels[i] = to;
   }
@@ -217,7 +203,7 @@ void blendRing(QImage& image, QPointF centre, double inner, double outer, quint3
     if (cover == 255) {
       solidSpan(line + from, to - from + 1, colour);
     } else {
-      for (int x = from; x <= to; ++x) line[x] = over(line[x], colour, cover);
+      for (int x = from; x <= to; ++x) line[x] = sourceOver(line[x], colour, static_cast<unsigned>(cover));
     }
   };
   // A circle centred on a pixel's corner or middle, across and down, is the same in its four

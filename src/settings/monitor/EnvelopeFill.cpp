@@ -33,9 +33,6 @@ inline Piece pieceOf(double ya, double yb, double len) {
   return {ya, lo, span, len, len / span};
 }
 
-// Qt's rounding of a product of two coverages.
-inline unsigned div255(unsigned x) { return (x + (x >> 8) + 0x80) >> 8; }
-
 // At most this many pieces of the outline are kept in one column; more are merged.
 constexpr int kMaxPieces = 64;
 
@@ -106,8 +103,7 @@ void fillBelow(QImage& image, const QPolygonF& top, double bottom, int rowBegin,
   // The per-pixel steps are inlined by hand (always_inline): called once per crossed pixel,
   // a call each costs as much as the blend. `color` at coverage 255 is `color` itself.
   const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
-    const QRgb src = byteMul(color, coverage);
-    return src + byteMul(under, 255 - qAlpha(src));
+    return sourceOver(under, color, coverage);
   };
   // Nearly every crossed pixel lies over the plate's one colour: its blends are kept by
   // coverage, each worked out the first time it is needed.
@@ -280,8 +276,7 @@ QImage coveredPlate(const QImage& plate, QRgb color, const FillClip& clip) {
       // at the plate's own share of it elsewhere.
       const unsigned coverage = c >= lo && c < hi ? 255 : div255(255u * m[c]);
       if (coverage == 0) continue;
-      const QRgb src = byteMul(color, coverage);
-      px[c] = src + byteMul(px[c], 255 - qAlpha(src));
+      px[c] = sourceOver(px[c], color, coverage);
     }
   }
   return out;
@@ -305,8 +300,7 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
   const qsizetype maskStride = clip.mask.bytesPerLine();
   const std::pair<int, int>* const whole = clip.whole.data();
   const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
-    const QRgb src = byteMul(color, coverage);
-    return src + byteMul(under, 255 - qAlpha(src));
+    return sourceOver(under, color, coverage);
   };
   // The pixel at (r, c), the plate under it blended at `coverage` (the region's share of it,
   // times 256) through the clip, as fillBelow() blends it.

@@ -14,19 +14,12 @@
 #include <QPolygonF>
 #include <QRgb>
 
-#include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace vesk {
+#include "ui/PixelBlend.hpp"
 
-// Each channel of a premultiplied pixel times a / 255, rounded as the raster engine rounds.
-inline QRgb byteMul(QRgb x, unsigned a) {
-  std::uint64_t t = ((static_cast<std::uint64_t>(x) | (static_cast<std::uint64_t>(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
-  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
-  t &= 0x00ff00ff00ff00ffULL;
-  return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
-}
+namespace vesk {
 
 // floor() as an int, without the library call: the columns and rows here are small numbers.
 inline int floorToInt(double v) {

@@ -30,21 +30,12 @@ inline Fixed fixedMul(Fixed a, Fixed b) { return (a * b) >> 16; }
 // Two values the engine takes for one on its 1/64-pixel grid.
 inline bool sameOnGrid(double a, double b) { return static_cast<int>((b - a) * 64.) == 0; }
 
-// Qt's rounding of a product of two coverages.
-inline unsigned div255(unsigned x) { return (x + (x >> 8) + 0x80) >> 8; }
-
-// `color` over `px` at `coverage` (1 to 255), as the engine's solid source-over blends a span.
-inline QRgb blendOver(QRgb px, QRgb color, unsigned coverage) {
-  const QRgb src = coverage == 255 ? color : byteMul(color, coverage);
-  return src + byteMul(px, 255 - qAlpha(src));
-}
-
 // Coverage 1 to 255 of the pixel `px` at (x, y) blended, scaled by the plate where it does not
 // let the pixel through whole (`mask` is the plate's coverage of row y).
 inline void blendPixel(QRgb* px, const uchar* mask, std::pair<int, int> whole, int x, QRgb color, unsigned coverage) {
   if (x < whole.first || x >= whole.second) coverage = div255(coverage * mask[x]);
   if (coverage == 0) return;
-  *px = blendOver(*px, color, coverage);
+  *px = sourceOver(*px, color, coverage);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,25 +24,6 @@
 
 namespace vesk {
 namespace {
-
-// The premultiplied pixel the raster engine blends for a solid brush of `color`: read back
-// from one pixel it paints, so the rounding of its own conversion is kept.
-QRgb solidPixel(const QColor& color) {
-  thread_local std::vector<std::pair<QRgba64, QRgb>> known;
-  const QRgba64 key = color.rgba64();
-  for (const auto& [k, v] : known) {
-    if (k == key) return v;
-  }
-  QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-  one.fill(Qt::transparent);
-  {
-    QPainter p(&one);
-    p.fillRect(QRect(0, 0, 1, 1), color);
-  }
-  const QRgb v = reinterpret_cast<const QRgb*>(one.constBits())[0];
-  known.emplace_back(key, v);
-  return v;
-}
 
 // The raster engine keeps outline points to 1/64 of a pixel; rounded half away from zero as
 // std::round does, without its library call (the values are small).
@@ -224,10 +206,7 @@ bool sameSpan(const QPolygonF& a, const QPolygonF& b, double width) {
 
 void TraceView::Damage::reset(int columns, int rows, int strip) {
   stripWidth = strip;
-  stripShift = -1;
-  for (int shift = 0; shift < 31; ++shift) {
-    if ((1 << shift) == strip) stripShift = shift;
-  }
+  stripShift = std::has_single_bit(static_cast<unsigned>(strip)) ? std::countr_zero(static_cast<unsigned>(strip)) : -1;
   this->columns = columns;
   this->rows = rows;
   const auto n = static_cast<std::size_t>((columns + strip - 1) / strip);
@@ -343,7 +322,7 @@ void TraceView::preparePlate(const QImage& target, Appearance appearance) {
     plateWhole_[static_cast<std::size_t>(r)] = {lo, hi};
   }
   plateBounds_ = plateBounds(FillClip{plateMask_, plateWhole_}, QRect(QPoint(0, 0), pixels));
-  coveredImage_ = coveredPlate(plateImage_, solidPixel(Theme::primary(appearance, 0.12)), FillClip{plateMask_, plateWhole_});
+  coveredImage_ = coveredPlate(plateImage_, enginePixel(Theme::primary(appearance, 0.12)), FillClip{plateMask_, plateWhole_});
   thresholdFor_ = -1;
 }
 
@@ -391,7 +370,7 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
   const QColor amber = Theme::veskAmber();
   const QColor secondary = Theme::color(Tone::secondary, appearance);
   const double bottom = onRasterGrid(QWidget::height() * target.devicePixelRatio());
-  const QRgb envelopeColor = solidPixel(Theme::primary(appearance, 0.12));
+  const QRgb envelopeColor = enginePixel(Theme::primary(appearance, 0.12));
   const FillClip fillClip{plateMask_, plateWhole_};
   // Gate spans, onsets and triggers come and go with what the user does. A frame drawn whole
   // has them painted by Qt (`painter`) under the plate's clip. On a frame drawn over the last
