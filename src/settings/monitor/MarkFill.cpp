@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "ui/RingRaster.hpp"
+
 namespace vesk {
 namespace {
 
@@ -183,46 +185,35 @@ void fillMark(QImage& image, const QRectF& rect, double dpr, const QColor& ink, 
 void DotCoverage::fill(QImage& image, const QRectF& dot, const QColor& ink, const FillClip& plate, const QRect& only) {
   const QRgb color = enginePixel(ink);
   if (qAlpha(color) == 0 || only.isEmpty() || dot.isEmpty()) return;
-  if (scratch_.size() != image.size() || scratch_.devicePixelRatio() != image.devicePixelRatio()) {
-    painter_.reset();
-    drawn_ = false;
-    scratch_ = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
-    scratch_.setDevicePixelRatio(image.devicePixelRatio());
-    scratch_.fill(Qt::transparent);
-    painter_.emplace(&scratch_);
-    painter_->setRenderHint(QPainter::Antialiasing);
-    painter_->setPen(Qt::NoPen);
-    painter_->setBrush(Qt::white);
-  }
-  // The pixels the dot can touch, a pixel wider each way, cleared and drawn on: the painter
-  // draws at the same place on an image of the same size and ratio, so each of its steps is
-  // the one it takes on the frame, and white over nothing leaves the coverage in every channel.
   const double dpr = image.devicePixelRatio();
-  const QRect box = QRect(QPoint(floorToInt(dot.left() * dpr) - 1, floorToInt(dot.top() * dpr) - 1),
-                          QPoint(floorToInt(dot.right() * dpr) + 1, floorToInt(dot.bottom() * dpr) + 1)) &
-                    scratch_.rect();
+  const QPointF centre = dot.center() * dpr;
+  const double radius = dot.width() / 2 * dpr;
+  const QRect box = RingRaster::bounds(centre, radius) & image.rect();
   if (box.isEmpty()) return;
   // A dot is drawn in every rectangle of the frame it meets, the same each time: the one last
-  // drawn is still there.
-  if (!drawn_ || dot != drawnDot_) {
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-      std::memset(scratch_.scanLine(y) + box.left() * 4, 0, static_cast<std::size_t>(box.width()) * 4);
+  // worked out is still there. White over nothing leaves the coverage in every channel.
+  if (!drawn_ || dot != drawnDot_ || dpr != drawnRatio_) {
+    if (scratch_.width() < box.width() || scratch_.height() < box.height()) {
+      scratch_ = QImage(box.size().expandedTo(scratch_.size()), QImage::Format_ARGB32_Premultiplied);
     }
-    painter_->drawEllipse(dot);
+    scratch_.fill(Qt::transparent);
+    scratchOrigin_ = box.topLeft();
+    RingRaster::blendRing(scratch_, centre - QPointF(scratchOrigin_), 0, radius, 0xffffffffu, scratch_.rect());
     drawn_ = true;
     drawnDot_ = dot;
+    drawnRatio_ = dpr;
   }
   const QRect area = box & only;
   if (area.isEmpty()) return;
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   for (int y = area.top(); y <= area.bottom(); ++y) {
-    const QRgb* cover = reinterpret_cast<const QRgb*>(scratch_.constScanLine(y));
+    const QRgb* cover = reinterpret_cast<const QRgb*>(scratch_.constScanLine(y - scratchOrigin_.y()));
     QRgb* line = reinterpret_cast<QRgb*>(bits + y * stride);
     const uchar* mask = plate.mask.constScanLine(y);
     const std::pair<int, int> whole = plate.whole[static_cast<std::size_t>(y)];
     for (int x = area.left(); x <= area.right(); ++x) {
-      const unsigned c = qAlpha(cover[x]);
+      const unsigned c = qAlpha(cover[x - scratchOrigin_.x()]);
       if (c != 0) blendPixel(line + x, mask, whole, x, color, c);
     }
   }

@@ -9,27 +9,27 @@
 // axes: fillMark() works out each pixel's coverage with the raster engine's own fixed-point
 // steps for an antialiased rectangle, in the same order and with the same roundings, and
 // blends as the engine's solid source-over does, so the pixels are the engine's own, bit for
-// bit. A trigger's dot is an ellipse, whose coverage only the engine's own rasterizer gives
-// exactly: DotCoverage draws it in white over nothing with a painter it keeps open on an image
-// of its own, which leaves each pixel's coverage in its alpha, and the dot is blended from
-// that. A dot has too few spans to be sliced for the pool, and the painter is set up once.
+// bit. A trigger's dot is a disc: DotCoverage works out each pixel's exact share of it once a
+// frame (RingRaster) and blends the dot from that. Qt's antialiased ellipse, a path of
+// Béziers flattened and rasterised cell by cell, cost more than the rest of a knocking frame's
+// marks together; the disc's pixels differ from it by a few levels where its edge passes, and
+// a frame drawn whole draws its dots the same way, so the frames agree.
 //
-// Each of these draws what the engine draws under the plate's clip (FillClip: its coverage
-// scales each pixel's where the plate does not let the pixel through whole), whose bounding
-// rectangle is `bounds` in device pixels (the engine's rasterizer is held to it, which changes
-// how it rounds a rectangle that crosses it), and writes only the pixels in `only`: a frame
-// drawn over the last in rectangles gets in each the very pixels of the frame drawn whole.
+// Each of these draws under the plate's clip as the engine does (FillClip: its coverage scales
+// each pixel's where the plate does not let the pixel through whole; for a rectangle, the
+// clip's bounding rectangle `bounds` in device pixels too, which the engine's rasterizer is
+// held to and which changes how it rounds a rectangle that crosses it), and writes only the
+// pixels in `only`: a frame drawn over the last in rectangles gets in each the very pixels of
+// the frame drawn whole.
 //
 // fillMark() is a pure function of its arguments; any thread. A DotCoverage is used by one
 // thread at a time (the view's frame is drawn by one thread while the main thread waits).
 #include <QColor>
 #include <QImage>
-#include <QPainter>
+#include <QPoint>
 #include <QRect>
 #include <QRectF>
 #include <QRgb>
-
-#include <optional>
 
 #include "settings/monitor/EnvelopeFill.hpp"
 
@@ -51,16 +51,17 @@ QRect plateBounds(const FillClip& plate, const QRect& rect);
 
 class DotCoverage {
  public:
-  // Blends the ellipse inscribed in `dot` (points) in `color` over `image`, as the raster
-  // engine's antialiased drawEllipse() with no pen does under a clip that lets through what
-  // `plate` says; in the pixels of `only` (device pixels).
+  // Blends the disc inscribed in the square `dot` (points) in `color` over `image`, each pixel
+  // at its exact share of the disc, through a clip that lets through what `plate` says; in the
+  // pixels of `only` (device pixels).
   void fill(QImage& image, const QRectF& dot, const QColor& color, const FillClip& plate, const QRect& only);
 
  private:
-  QImage scratch_;                   // the size, ratio and format of the images drawn on
-  std::optional<QPainter> painter_;  // open on scratch_ for its life
-  bool drawn_ = false;               // scratch_ holds drawnDot_'s coverage
+  QImage scratch_;        // the last dot's coverage, in its alpha, from scratchOrigin_
+  QPoint scratchOrigin_;  // the device pixel of the frame under scratch_'s first
+  bool drawn_ = false;    // scratch_ holds drawnDot_'s coverage at drawnRatio_
   QRectF drawnDot_;
+  double drawnRatio_ = 0;
 };
 
 }  // namespace vesk

@@ -373,10 +373,10 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
   const QRgb envelopeColor = enginePixel(Theme::primary(appearance, 0.12));
   const FillClip fillClip{plateMask_, plateWhole_};
   // Gate spans, onsets and triggers come and go with what the user does. A frame drawn whole
-  // has them painted by Qt (`painter`) under the plate's clip. On a frame drawn over the last
-  // they are drawn rectangle by rectangle, each mark only where it meets one, and the view
-  // fills them itself (MarkFill): in each rectangle the pixels Qt paints in the frame drawn
-  // whole. Without a painter none is made.
+  // has their rectangles painted by Qt (`painter`) under the plate's clip. On a frame drawn
+  // over the last they are drawn rectangle by rectangle, each mark only where it meets one,
+  // and the view fills them itself (MarkFill): in each rectangle the pixels Qt paints in the
+  // frame drawn whole. Trigger dots are drawn by hand in both. Without a painter none is made.
   std::optional<QPainter> p;
   if (marks && painter) {
     p.emplace(&target);
@@ -449,12 +449,7 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
     for (const TriggerMark& t : plot_.triggers) {
       if (!meets(t.band | t.dot)) continue;
       fill(t.band, Theme::withOpacity(amber, 0.35 * t.fade));
-      if (p) {
-        p->setBrush(Theme::withOpacity(amber, t.fade));
-        p->drawEllipse(t.dot);
-      } else {
-        dots_.fill(target, t.dot, Theme::withOpacity(amber, t.fade), fillClip, r);
-      }
+      dots_.fill(target, t.dot, Theme::withOpacity(amber, t.fade), fillClip, r);
     }
   }
 }

@@ -1,17 +1,21 @@
 // The monitor's marks drawn by hand, held to the raster engine's own antialiased fillRect()
-// and drawEllipse() byte for byte: rectangles at random fractional places and sizes (slivers
-// under a pixel, the bars' and bands' widths, wide washes; some crossing the image's edges),
-// in random colours and opacities, over random opaque pixels, at one and two pixels a point,
-// in either format a frame takes, under the plate's rounded clip (its corners included): over
-// the whole frame, and in a rectangle of it (anywhere, at the corners too), where what is
-// drawn must be the whole frame's pixels and nothing outside it may change.
+// byte for byte, and a trigger's dot to its drawEllipse() away from the dot's edge (where the
+// exact disc and Qt's flattened one differ by a few levels): rectangles at random fractional
+// places and sizes (slivers under a pixel, the bars' and bands' widths, wide washes; some
+// crossing the image's edges), in random colours and opacities, over random opaque pixels, at
+// one and two pixels a point, in either format a frame takes, under the plate's rounded clip
+// (its corners included): over the whole frame, and in a rectangle of it (anywhere, at the
+// corners too), where what is drawn must be the whole frame's pixels and nothing outside it
+// may change.
 #include "engine/EngineTestSupport.hpp"
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -27,6 +31,17 @@ namespace {
 const auto* const kQtApp = ::testing::AddGlobalTestEnvironment(new testing::QtEnvironment);
 
 constexpr int kW = 412, kH = 92;
+
+// How far a pixel the dot's edge crosses may be from Qt's, on any channel, and how many of a
+// dot's pixels may differ at all: about its rim, 2 pi r at two pixels a point.
+constexpr int kDotEdgeLevels = 40;
+constexpr int kDotRimPixels = 56;
+
+// The largest difference of any channel between two pixels.
+int levels(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                   std::abs(qAlpha(a) - qAlpha(b))});
+}
 
 // The plate as the chart clips to it, at `dpr`: its outline, what it lets through of each
 // pixel, and per row the columns it lets through whole.
@@ -167,7 +182,26 @@ TEST_P(MarkFill, GivesTheEnginesPixelsExactly) {
     }
     ASSERT_EQ(vesk::enginePixel(color), paintedPixel(color));
     if (engine != background) ++drawn;
-    if (ours != engine) {
+    // A dot: its rim within a few levels of Qt's, nothing else apart.
+    bool apart = ours != engine;
+    if (kind == 3 && apart) {
+      int rim = 0, worst = 0;
+      for (int y = 0; y < ours.height(); ++y) {
+        for (int px = 0; px < ours.width(); ++px) {
+          const int d = levels(ours.pixel(px, y), engine.pixel(px, y));
+          if (d == 0) continue;
+          ++rim;
+          worst = std::max(worst, d);
+        }
+      }
+      apart = worst > kDotEdgeLevels || rim > kDotRimPixels;
+      if (apart && firstDifference.empty()) {
+        firstDifference = "round " + std::to_string(round) + " dot at " + std::to_string(rect.x()) + "," +
+                          std::to_string(rect.y()) + ": " + std::to_string(rim) + " pixels apart, by up to " +
+                          std::to_string(worst) + " levels";
+      }
+    }
+    if (apart) {
       ++differing;
       if (firstDifference.empty()) {
         for (int y = 0; y < ours.height() && firstDifference.empty(); ++y) {
