@@ -191,8 +191,12 @@ void ViewPresenter::copyInto(QImage& store, const QImage& frame, QPoint offset, 
     if (to.isEmpty()) continue;
     const QRect src = to.translated(-shift);
     const auto bytes = static_cast<std::size_t>(src.width()) * 4;
-    for (int y = 0; y < src.height(); ++y) {
-      std::memcpy(store.scanLine(to.top() + y) + to.left() * 4, frame.constScanLine(src.top() + y) + src.left() * 4, bytes);
+    // From the images' bits once: scanLine() asks on every row whether the store must be
+    // detached, which for a strip a few pixels wide costs more than the row's copy.
+    uchar* toRow = store.bits() + to.top() * store.bytesPerLine() + to.left() * 4;
+    const uchar* fromRow = frame.constBits() + src.top() * frame.bytesPerLine() + src.left() * 4;
+    for (int y = 0; y < src.height(); ++y, toRow += store.bytesPerLine(), fromRow += frame.bytesPerLine()) {
+      std::memcpy(toRow, fromRow, bytes);
     }
   }
 }

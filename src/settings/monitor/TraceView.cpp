@@ -35,8 +35,9 @@ inline double onRasterGrid(double v) {
 // Premultiplied `layer` over `image`, in rows [r0, r1) of the columns [c0, c1).
 void blendLayer(QImage& image, const QImage& layer, int r0, int r1, int c0, int c1) {
   const int w = std::min({image.width(), layer.width(), c1});
+  uchar* const bits = image.bits();
   for (int r = r0; r < r1; ++r) {
-    QRgb* px = reinterpret_cast<QRgb*>(image.scanLine(r));
+    QRgb* px = reinterpret_cast<QRgb*>(bits + r * image.bytesPerLine());
     const QRgb* over = reinterpret_cast<const QRgb*>(layer.constScanLine(r));
     for (int c = std::max(c0, 0); c < w; ++c) {
       if (over[c] != 0) px[c] = over[c] + byteMul(px[c], 255 - qAlpha(over[c]));
@@ -393,11 +394,12 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
     bool fromPlate = !outline_.isEmpty();
     for (const QRectF& g : plot_.gates) fromPlate = fromPlate && !(marks && meets(g));
     if (!fromPlate) {
+      uchar* const bits = target.bits();
       if (r.left() == 0 && r.width() == columns) {
-        std::memcpy(target.scanLine(r.top()), plateImage_.constScanLine(r.top()), rowBytes * static_cast<std::size_t>(r.height()));
+        std::memcpy(bits + r.top() * rowBytes, plateImage_.constScanLine(r.top()), rowBytes * static_cast<std::size_t>(r.height()));
       } else {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-          std::memcpy(target.scanLine(y) + r.left() * 4, plateImage_.constScanLine(y) + r.left() * 4,
+          std::memcpy(bits + y * rowBytes + r.left() * 4, plateImage_.constScanLine(y) + r.left() * 4,
                       static_cast<std::size_t>(r.width()) * 4);
         }
       }
