@@ -3,7 +3,6 @@
 #include <QBackingStore>
 #include <QEvent>
 #include <QGraphicsEffect>
-#include <QPainter>
 #include <QWidget>
 #include <QWindow>
 
@@ -16,7 +15,7 @@ ViewPresenter::ViewPresenter(QWidget& view) : view_(view) {}
 
 ViewPresenter::~ViewPresenter() { forgetWayUp(); }
 
-void ViewPresenter::setOverlay(QWidget* overlay, std::function<void(QPainter&)> paint) {
+void ViewPresenter::setOverlay(QWidget* overlay, OverlayPaint paint) {
   overlay_ = overlay;
   paintOverlay_ = std::move(paint);
   forgetWayUp();
@@ -74,15 +73,12 @@ bool ViewPresenter::present(const QImage& frame, std::span<const QRect> rects) {
   copyInto(target, frame, way_.offset, rects);
   if (underOverlay) {
     // Painted over the rows just copied and nowhere else, as Qt paints it over the view.
-    QRegion under;
+    overlayRects_.clear();
     for (const QRect& r : rects) {
       const QRect o = r & way_.overlayRect;
-      if (!o.isEmpty()) under += o.translated(-way_.overlayRect.topLeft());
+      if (!o.isEmpty()) overlayRects_.push_back(o.translated(-way_.overlayRect.topLeft()));
     }
-    QPainter p(&target);
-    p.translate(way_.offset + way_.overlayRect.topLeft());
-    p.setClipRegion(under);
-    paintOverlay_(p);
+    paintOverlay_(target, way_.offset + way_.overlayRect.topLeft(), overlayRects_);
   }
   store->endPaint();
   // The backing store keeps the frame for Qt's own flushes; the screen gets it from the frame

@@ -10,7 +10,8 @@
 //
 // A widget stacked over the view may be declared its overlay: then nothing in the branch that
 // holds it paints but the overlay itself, with the function given, which present() runs over
-// the rows it copies, as Qt would after the view's own paint. Any other widget over the view,
+// the rows it copies, as Qt would after the view's own paint, on the backing store's image:
+// a painter set up on the store for every frame costs more than an overlay's pixels. Any other widget over the view,
 // a clip on the way up (a scroll area's edge) or a graphics effect on the view or an ancestor
 // sends the frame back to Qt.
 //
@@ -35,7 +36,6 @@
 
 #include "ui/WindowPresenter.hpp"
 
-class QPainter;
 class QWidget;
 
 namespace vesk {
@@ -45,9 +45,13 @@ class ViewPresenter final : public QObject {
   explicit ViewPresenter(QWidget& view);
   ~ViewPresenter() override;
 
-  // `overlay` (a widget stacked over the view, or a descendant of one) paints with `paint`, on
-  // a painter whose origin is the overlay's; nothing else in its branch paints. Null for none.
-  void setOverlay(QWidget* overlay, std::function<void(QPainter&)> paint);
+  // Paints the overlay over `rects` (the overlay's points) of `store`, a backing store's image
+  // where the overlay's origin lies at `at` (points).
+  using OverlayPaint = std::function<void(QImage& store, QPoint at, std::span<const QRect> rects)>;
+
+  // `overlay` (a widget stacked over the view, or a descendant of one) paints with `paint`;
+  // nothing else in its branch paints. Null for none.
+  void setOverlay(QWidget* overlay, OverlayPaint paint);
 
   // Sends `rects` (the view's points) of `frame` (the whole view, at the window's ratio) to
   // the screen; false, with nothing done, where something other than the view and its
@@ -78,11 +82,12 @@ class ViewPresenter final : public QObject {
 
   QWidget& view_;
   QPointer<QWidget> overlay_;
-  std::function<void(QPainter&)> paintOverlay_;
+  OverlayPaint paintOverlay_;
   WayUp way_;
   std::vector<QPointer<QObject>> watched_;  // what the event filter is installed on
   WindowPresenter presenter_;
   std::vector<QRect> presentRects_;  // a frame's rectangles in pixels, kept
+  std::vector<QRect> overlayRects_;  // those under the overlay, in its points, kept
   QRegion paintRegion_;  // what the backing store was last told is painted, in the window
   QRect paintBounds_;    // its bounds, for an opaque window; none for a translucent one
 };

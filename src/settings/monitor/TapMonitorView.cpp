@@ -81,7 +81,9 @@ TapMonitorView::TapMonitorView(std::shared_ptr<Engine> engine, bool armed, Monit
   layers->addWidget(pillHolder_, 0, 0, Qt::AlignTop | Qt::AlignRight);
   // The holder paints nothing of its own: the chart paints the pill over the frames it puts
   // on screen, so that a knock's marks passing under the pill need no repaint by Qt.
-  trace_->setOverlay(pill_, [pill = pill_](QPainter& p) { pill->paint(p); });
+  trace_->setOverlay(pill_, [pill = pill_](QImage& store, QPoint at, std::span<const QRect> rects) {
+    pill->paintOver(store, at, rects);
+  });
 
   idle_ = makeIdleOverlay();
   layers->addWidget(idle_, 0, 0);

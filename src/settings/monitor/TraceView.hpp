@@ -85,7 +85,7 @@ class TraceView : public QWidget {
 
   // A widget over the chart (the gate pill) that paints with `paint` and whose branch paints
   // nothing else: the chart paints it over the frames it puts on screen itself.
-  void setOverlay(QWidget* overlay, std::function<void(QPainter&)> paint) { presenter_.setOverlay(overlay, std::move(paint)); }
+  void setOverlay(QWidget* overlay, ViewPresenter::OverlayPaint paint) { presenter_.setOverlay(overlay, std::move(paint)); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

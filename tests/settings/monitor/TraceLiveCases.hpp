@@ -150,8 +150,20 @@ TEST_P(TraceLiveFrames, EveryFrameOnScreenIsTheFrameDrawnWhole) {
 // them, an effect set, the chart moved), after the view has found its way up.
 // The overlay case stacks the gate pill over the chart's top right corner, as the tap monitor
 // does, and lets a knock's marks pass under it: the chart paints the pill over its own frames,
-// which must come out as Qt's paint of the pill over the chart, with no repaint by Qt.
-enum class Around { widgetAbove, effect, scrolledPart, widgetAboveLater, raisedLater, effectLater, movedLater, overlay };
+// which must come out as Qt's paint of the pill over the chart, with no repaint by Qt. In the
+// restyled case the pill's look changes on the way (disarmed, then the dark appearance), which
+// the chart's copy of it must follow.
+enum class Around {
+  widgetAbove,
+  effect,
+  scrolledPart,
+  widgetAboveLater,
+  raisedLater,
+  effectLater,
+  movedLater,
+  overlay,
+  overlayRestyled
+};
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
@@ -182,6 +194,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
   inCard->addWidget(view);
   QScrollArea* scroll = nullptr;
   const Around around = GetParam();
+  const bool overlaid = around == Around::overlay || around == Around::overlayRestyled;
   switch (around) {
     case Around::widgetAbove:
     case Around::effect:
@@ -190,6 +203,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     case Around::effectLater:
     case Around::movedLater:
     case Around::overlay:
+    case Around::overlayRestyled:
       column->addWidget(card);
       window.resize(kWidth + 40, TraceView::height + 40);
       break;
@@ -232,7 +246,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
   }
   if (scroll != nullptr) scroll->verticalScrollBar()->setValue(0);
   GatePill* pill = nullptr;
-  if (around == Around::overlay) {
+  if (overlaid) {
     // A holder that paints nothing, 8 pt in from the chart's top right corner, with the pill.
     auto* holder = new QWidget(card);
     holder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -241,7 +255,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     holder->setGeometry(QRect(QPoint(view->geometry().right() + 1 - 8 - size.width(), view->y() + 8), size));
     pill->setGeometry(QRect(QPoint(0, 0), size));
     holder->show();
-    view->setOverlay(pill, [pill](QPainter& p) { pill->paint(p); });
+    view->setOverlay(pill, [pill](QImage& image, QPoint at, std::span<const QRect> rects) { pill->paintOver(image, at, rects); });
   }
   QCoreApplication::processEvents();
   PaintCounter viewPaints;
@@ -256,13 +270,18 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
         case Around::raisedLater: under->raise(); break;
         case Around::effectLater: setEffect(); break;
         case Around::movedLater: column->setContentsMargins(35, 12, 5, 28); break;
+        case Around::overlayRestyled: pill->setArmed(false); break;
         default: break;
       }
       QCoreApplication::processEvents();
     }
+    if (frame == 20 && around == Around::overlayRestyled) {
+      Theme::apply(&window, Appearance::dark);
+      QCoreApplication::processEvents();
+    }
     now += kFrameNs;
     MonitorSnapshot s = noiseAt(now, 0.003f);
-    if (around == Around::overlay) {
+    if (overlaid) {
       // Under the pill from the right edge on: the onset's bar, then the trigger's band and dot.
       if (now >= knock) s.onsets = {{knock, 0.05, false}};
       if (now >= knock + 100'000'000) s.triggers = {knock + 100'000'000};
@@ -280,7 +299,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
     // All of it, by Qt: the window, then each widget in it over what lies under it. With the
     // overlay, the window rendered by Qt whole, its pill painted by its paint event over the
     // chart's own paint, without a repaint that would reach the screen.
-    if (around != Around::overlay) {
+    if (!overlaid) {
       window.repaint();
       for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->repaint();
     }
@@ -292,10 +311,12 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
       window.render(&all);
       return all.convertToFormat(QImage::Format_RGB32);
     };
-    const QImage painted = around == Around::overlay ? renderedWhole() : grabbed();
+    const QImage painted = overlaid ? renderedWhole() : grabbed();
     ASSERT_EQ(shown.size(), painted.size());
     ASSERT_EQ(differingPixels(shown, painted), 0) << "frame " << frame;
-    if (around == Around::overlay && frame > 0) {
+    // A new appearance has the chart painted whole once.
+    const bool restyled = around == Around::overlayRestyled && (frame == 20 || frame == 21);
+    if (overlaid && frame > 0 && !restyled) {
       // The frame went on screen without a paint event of the chart (the first may come with
       // the pill's own showing); only the rendering above for the comparison made one.
       ASSERT_EQ(paintsBefore, 0) << "frame " << frame;
@@ -307,7 +328,7 @@ TEST_P(TraceLiveSurroundings, FramesLeaveWhatLiesOverTheChartAsQtPaintsIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, TraceLiveSurroundings,
                          ::testing::Values(Around::widgetAbove, Around::effect, Around::scrolledPart,
                                            Around::widgetAboveLater, Around::raisedLater, Around::effectLater,
-                                           Around::movedLater, Around::overlay),
+                                           Around::movedLater, Around::overlay, Around::overlayRestyled),
                          [](const ::testing::TestParamInfo<Around>& info) {
                            switch (info.param) {
                              case Around::widgetAbove: return std::string("widgetAbove");
@@ -318,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceLiveSurroundings,
                              case Around::effectLater: return std::string("effectLater");
                              case Around::movedLater: return std::string("movedLater");
                              case Around::overlay: return std::string("overlay");
+                             case Around::overlayRestyled: return std::string("overlayRestyled");
                            }
                            return std::string();
                          });
