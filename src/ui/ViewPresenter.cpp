@@ -7,7 +7,8 @@
 #include <QWindow>
 
 #include <cmath>
-#include <cstring>
+
+#include "ui/PixelRows.hpp"
 
 namespace vesk {
 
@@ -186,14 +187,11 @@ void ViewPresenter::copyInto(QImage& store, const QImage& frame, QPoint offset, 
     const QRect to = from.translated(shift) & storeRect;
     if (to.isEmpty()) continue;
     const QRect src = to.translated(-shift);
-    const auto bytes = static_cast<std::size_t>(src.width()) * 4;
     // From the images' bits once: scanLine() asks on every row whether the store must be
     // detached, which for a strip a few pixels wide costs more than the row's copy.
-    uchar* toRow = store.bits() + to.top() * store.bytesPerLine() + to.left() * 4;
-    const uchar* fromRow = frame.constBits() + src.top() * frame.bytesPerLine() + src.left() * 4;
-    for (int y = 0; y < src.height(); ++y, toRow += store.bytesPerLine(), fromRow += frame.bytesPerLine()) {
-      std::memcpy(toRow, fromRow, bytes);
-    }
+    copyPixelRows(store.bits() + to.top() * store.bytesPerLine() + to.left() * 4, store.bytesPerLine(),
+                  frame.constBits() + src.top() * frame.bytesPerLine() + src.left() * 4, frame.bytesPerLine(), src.width(),
+                  src.height());
   }
 }
 

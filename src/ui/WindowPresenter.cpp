@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/SystemLog.hpp"
+#include "ui/PixelRows.hpp"
 
 namespace vesk {
 namespace {
@@ -109,10 +110,7 @@ bool WindowPresenter::send(const QImage& image, const QRect& wanted, QPoint at) 
       // A rectangle narrower than the image: its rows side by side, in a buffer kept for the
       // next frame.
       if (packed_.size() < bytes) packed_.resize(bytes);
-      for (int row = 0; row < rows; ++row) {
-        std::memcpy(packed_.data() + rowBytes * static_cast<std::size_t>(row),
-                    image.constScanLine(y + row) + static_cast<std::ptrdiff_t>(r.left()) * 4, rowBytes);
-      }
+      copyPixelRows(packed_.data(), static_cast<std::ptrdiff_t>(rowBytes), data, image.bytesPerLine(), r.width(), rows);
       data = packed_.data();
     }
     const auto width = static_cast<std::uint16_t>(r.width());

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "settings/monitor/MonitorStore.hpp"
+#include "ui/PixelRows.hpp"
 #include "ui/RingRaster.hpp"
 #include "ui/Theme.hpp"
 
@@ -167,18 +167,13 @@ void GatePill::paintOver(QImage& image, QPoint at, std::span<const QRect> rects)
     textStyled_ = shapesLook_;
   }
   // Rows of `pixels` (the image's) between the image and the copy, which starts at the pill.
-  uchar* const windowBits = image.bits();
-  uchar* const copyBits = under_.bits();
   const auto copyRows = [&](const QRect& pixels, bool in) {
-    const auto bytes = static_cast<std::size_t>(pixels.width()) * 4;
-    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
-      uchar* window = windowBits + y * image.bytesPerLine() + pixels.left() * 4;
-      uchar* copy = copyBits + (y - at.y() * scale) * under_.bytesPerLine() + (pixels.left() - at.x() * scale) * 4;
-      if (in) {
-        std::memcpy(copy, window, bytes);
-      } else {
-        std::memcpy(window, copy, bytes);
-      }
+    uchar* window = image.bits() + pixels.top() * image.bytesPerLine() + pixels.left() * 4;
+    uchar* copy = under_.bits() + (pixels.top() - at.y() * scale) * under_.bytesPerLine() + (pixels.left() - at.x() * scale) * 4;
+    if (in) {
+      copyPixelRows(copy, under_.bytesPerLine(), window, image.bytesPerLine(), pixels.width(), pixels.height());
+    } else {
+      copyPixelRows(window, image.bytesPerLine(), copy, under_.bytesPerLine(), pixels.width(), pixels.height());
     }
   };
   copyRows(box, true);

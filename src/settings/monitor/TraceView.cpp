@@ -19,6 +19,7 @@
 #include "settings/monitor/EnvelopeFill.hpp"
 #include "settings/monitor/MarkFill.hpp"
 #include "settings/monitor/MonitorStore.hpp"
+#include "ui/PixelRows.hpp"
 #include "ui/PoolTask.hpp"
 #include "ui/ViewPresenter.hpp"
 
@@ -398,10 +399,8 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
       if (r.left() == 0 && r.width() == columns) {
         std::memcpy(bits + r.top() * rowBytes, plateImage_.constScanLine(r.top()), rowBytes * static_cast<std::size_t>(r.height()));
       } else {
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-          std::memcpy(bits + y * rowBytes + r.left() * 4, plateImage_.constScanLine(y) + r.left() * 4,
-                      static_cast<std::size_t>(r.width()) * 4);
-        }
+        copyPixelRows(bits + r.top() * rowBytes + r.left() * 4, static_cast<std::ptrdiff_t>(rowBytes),
+                      plateImage_.constScanLine(r.top()) + r.left() * 4, plateImage_.bytesPerLine(), r.width(), r.height());
       }
     }
     bool clipped = whole;
