@@ -99,17 +99,27 @@ AnimatedValue::AnimatedValue(double initial, QObject* parent)
 
 void AnimatedValue::animateTo(double target, const Spring& spring, bool reduceMotion) {
   if (target == target_) return;
-  {
-    // Setting the ends of a stopped animation works out a value at its old time between the
-    // new ends, and starting it the start value, which is the value already shown: neither is
-    // a step of the movement, and each would be drawn. The first step comes with the next
-    // tick of the animation timer.
-    const QSignalBlocker quiet(&animation_);
-    animation_.stop();
-    target_ = target;
+  // Setting the ends of an animation works out a value at its time between the new ends, and
+  // starting it over the start value, which is the value already shown: neither is a step of
+  // the movement, and each would be drawn. The first step comes with the next tick of the
+  // animation timer.
+  const QSignalBlocker quiet(&animation_);
+  target_ = target;
+  // A value may be given a new target on every frame (the first-run ring's pulse follows its
+  // model so): the curve is set only when it changes, and a running animation is taken back
+  // to its start rather than stopped and started, which takes it off Qt's animation timer and
+  // back on through a queued call.
+  if (!shaped_ || spring != shapedFor_ || reduceMotion != shapedReduced_) {
     veskAnimation(animation_, spring, reduceMotion);
-    animation_.setStartValue(value_);
-    animation_.setEndValue(target);
+    shaped_ = true;
+    shapedFor_ = spring;
+    shapedReduced_ = reduceMotion;
+  }
+  animation_.setStartValue(value_);
+  animation_.setEndValue(target);
+  if (animation_.state() == QAbstractAnimation::Running) {
+    animation_.setCurrentTime(0);
+  } else {
     animation_.start();
   }
 }

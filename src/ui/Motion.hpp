@@ -71,6 +71,10 @@ class AnimatedValue final : public QObject {
   QVariantAnimation animation_;
   double value_;
   double target_;
+  // The spring and Reduce Motion the animation's curve and duration were last set for.
+  bool shaped_ = false;
+  Spring shapedFor_;
+  bool shapedReduced_ = false;
 };
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -366,6 +367,44 @@ TEST(Motion, AnimatedValueReachesItsTargetExactly) {
   EXPECT_GT(changes.count(), 1);
   v.set(2.0);
   EXPECT_EQ(v.value(), 2.0);
+}
+
+// A new target mid-flight, as the first-run ring's pulse gets one on every tick: the value
+// goes on from where it is, with no step drawn at the call, and the movement to the new target
+// takes the spring's whole time again, ending on it exactly. Retargeted on every frame, the
+// value follows without ever stopping.
+TEST(Motion, AnimatedValueRetargetedMidFlightGoesOnFromWhereItIs) {
+  AnimatedValue v(0.0);
+  v.animateTo(1.0, pressSpring(), false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v.value() > 0.3; }, 5000));
+  const double there = v.value();
+  QSignalSpy changes(&v, &AnimatedValue::valueChanged);
+  QElapsedTimer clock;
+  clock.start();
+  v.animateTo(-1.0, pressSpring(), false);
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(v.value(), there);
+  EXPECT_TRUE(v.running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() > 0; }, 5000));
+  // The first step starts from `there`, not from the old start or the new end: a spring
+  // moves little in one frame.
+  EXPECT_GT(v.value(), there - 0.5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !v.running(); }, 10000));
+  EXPECT_EQ(v.value(), -1.0);
+  EXPECT_GE(clock.elapsed(), springDurationMs(pressSpring()) - 20);
+
+  // A target on every step of the way: the value keeps moving toward the newest.
+  double target = 0;
+  int steps = 0;
+  QObject::connect(&v, &AnimatedValue::valueChanged, [&] {
+    if (++steps > 20) return;
+    target += 0.1;
+    v.animateTo(target, pressSpring(), false);
+  });
+  v.animateTo(target += 0.1, pressSpring(), false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !v.running(); }, 10000));
+  EXPECT_GT(steps, 20);
+  EXPECT_DOUBLE_EQ(v.value(), target);
 }
 
 class CardTest : public ::testing::TestWithParam<Appearance> {};
