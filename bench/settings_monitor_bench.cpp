@@ -126,11 +126,13 @@ void frame(benchmark::State& state, vesk::Appearance a, bool pull, bool paint) {
 // The monitor as it runs on screen with nothing happening: the window shown, each pull a new
 // snapshot about 1/60 s later of noise alone (the same buckets moving left), drawn and
 // repainted as the live view does, through the rows that moved. With `knocks`, double knocks
-// every 2 s scroll across it too, their bars, spikes and triggers.
-void liveNoise(benchmark::State& state, vesk::Appearance a, bool knocks = false) {
+// every 2 s scroll across it too, their bars, spikes and triggers. `spread` is how far above
+// the quietest bucket the noise reaches: the default keeps it in a band a few rows tall, the
+// taller one in a band of about a quarter of the chart, as a desk's noise runs live.
+void liveNoise(benchmark::State& state, vesk::Appearance a, bool knocks = false, float spread = 0.0025f) {
   Rig rig(a);
   std::int64_t now = 20'000'000'000;
-  rig.store->setSnapshotSourceForTesting([&now, knocks](vesk::Engine&) {
+  rig.store->setSnapshotSourceForTesting([&now, knocks, spread](vesk::Engine&) {
     vesk::MonitorSnapshot s;
     s.nowNs = now;
     s.bucketNs = vesk::MonitorSnapshot::bucketWidthNs;
@@ -141,7 +143,7 @@ void liveNoise(benchmark::State& state, vesk::Appearance a, bool knocks = false)
       // A bucket's value depends on the bucket alone, so the trace moves rather than changes.
       auto h = static_cast<std::uint32_t>(newest - vesk::MonitorSnapshot::bucketCount + 1 + i) * 2654435761u;
       h ^= h >> 15;
-      s.envelope[static_cast<std::size_t>(i)] = 0.0025f + 0.0025f * static_cast<float>(h % 1000) / 1000.0f;
+      s.envelope[static_cast<std::size_t>(i)] = 0.0025f + spread * static_cast<float>(h % 1000) / 1000.0f;
     }
     s.threshold = 0.032;
     s.noiseFloor = 0.003;
@@ -183,6 +185,7 @@ void liveNoise(benchmark::State& state, vesk::Appearance a, bool knocks = false)
 void BM_MonitorLiveNoiseLight(benchmark::State& state) { liveNoise(state, vesk::Appearance::light); }
 void BM_MonitorLiveKnocksLight(benchmark::State& state) { liveNoise(state, vesk::Appearance::light, true); }
 void BM_MonitorLiveNoiseDark(benchmark::State& state) { liveNoise(state, vesk::Appearance::dark); }
+void BM_MonitorLiveTallNoiseLight(benchmark::State& state) { liveNoise(state, vesk::Appearance::light, false, 0.011f); }
 
 void BM_MonitorFrameLight(benchmark::State& state) { frame(state, vesk::Appearance::light, true, true); }
 void BM_MonitorFrameDark(benchmark::State& state) { frame(state, vesk::Appearance::dark, true, true); }
@@ -193,6 +196,7 @@ BENCHMARK(BM_MonitorFrameLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 BENCHMARK(BM_MonitorFrameDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorLiveNoiseLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorLiveNoiseDark)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MonitorLiveTallNoiseLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorLiveKnocksLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPull)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_MonitorPaintLight)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vesk {
 namespace {
@@ -89,6 +90,20 @@ __attribute__((always_inline)) inline void crossedRows(const Piece* pieces, int 
     each(r, static_cast<int>(share * 256));
   }
 }
+
+// `color` blended over `under` at each coverage, worked out again only when either changes.
+struct Blends {
+  QRgb under = 0, color = 0;
+  bool known = false;
+  QRgb by[256];
+  void prepare(QRgb plate, QRgb fill) {
+    if (known && plate == under && fill == color) return;
+    under = plate;
+    color = fill;
+    known = true;
+    for (unsigned c = 1; c < 256; ++c) by[c] = sourceOver(plate, fill, c);
+  }
+};
 
 }  // namespace
 
@@ -291,6 +306,8 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
   if (c0 >= c1 || rowBegin >= rowEnd) return;
   const int rows = std::min({image.height(), static_cast<int>(std::ceil(bottom)), rowEnd});
   const int wholeRows = std::min(rows, static_cast<int>(std::floor(bottom)));
+  // From here down the plate in every column: below the bottom edge.
+  const int below = std::max(rows, rowBegin);
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   const qsizetype step = stride / static_cast<qsizetype>(sizeof(QRgb));
@@ -302,6 +319,10 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
   const auto over = [&](QRgb under, unsigned coverage) __attribute__((always_inline)) {
     return sourceOver(under, color, coverage);
   };
+  // Nearly every crossed pixel lies over the plate's one colour, the one at its middle: its
+  // blends are kept by coverage from fill to fill, as long as the plate and the colour hold.
+  thread_local Blends blends;
+  blends.prepare(reinterpret_cast<const QRgb*>(plate.constScanLine(plate.height() / 2))[plate.width() / 2], color);
   // The pixel at (r, c), the plate under it blended at `coverage` (the region's share of it,
   // times 256) through the clip, as fillBelow() blends it.
   const auto blended = [&](int r, int c, int coverage) __attribute__((always_inline)) {
@@ -310,7 +331,8 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
     const auto [lo, hi] = whole[r];
     unsigned cover = static_cast<unsigned>(std::min(coverage, 255));
     if (c < lo || c >= hi) cover = div255(cover * maskBits[r * maskStride + c]);
-    return cover == 0 ? under : over(under, cover);
+    if (cover == 0) return under;
+    return under == blends.under ? blends.by[cover] : over(under, cover);
   };
   // Copies rows [r0, r1) of column c from `from`.
   const auto copyColumn = [&](const uchar* from, int c, int r0, int r1) __attribute__((always_inline)) {
@@ -318,13 +340,20 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
     const QRgb* src = reinterpret_cast<const QRgb*>(from + r0 * stride) + c;
     for (int r = r0; r < r1; ++r, to += step, src += step) *to = *src;
   };
+  // Copies rows [r0, r1) of the columns [c0, c1) from `from`.
+  const auto copyRows = [&](const uchar* from, int r0, int r1) __attribute__((always_inline)) {
+    const auto bytes = static_cast<std::size_t>(c1 - c0) * sizeof(QRgb);
+    for (int r = r0; r < r1; ++r) std::memcpy(bits + r * stride + c0 * 4, from + r * stride + c0 * 4, bytes);
+  };
+  // Below the bottom edge, the plate in every column: row by row, the way memory runs best.
+  copyRows(plateBits, below, rowEnd);
   qsizetype k = 0;
   Piece pieces[kMaxPieces];
   for (int c = c0; c < c1; ++c) {
     double ymin = 0, ymax = 0;
     const int count = piecesInColumn(top, k, c, bottom, pieces, ymin, ymax);
     if (count == 0) {
-      copyColumn(plateBits, c, rowBegin, rowEnd);
+      copyColumn(plateBits, c, rowBegin, below);
       continue;
     }
     double width = 0;
@@ -333,31 +362,23 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
     const int crossedEnd = std::min(rows, floorToInt(ymax) + 1);
     // Above the outline: the plate.
     const int aboveEnd = std::min(firstRow, rowEnd);
-    if (rowBegin < aboveEnd) copyColumn(plateBits, c, rowBegin, aboveEnd);
+    copyColumn(plateBits, c, rowBegin, std::min(aboveEnd, below));
     crossedRows(pieces, count, firstRow, crossedEnd, bottom, [&](int r, int share) __attribute__((always_inline)) {
       if (r >= rowBegin) reinterpret_cast<QRgb*>(bits + r * stride)[c] = blended(r, c, share);
     });
     const int from = std::max({crossedEnd, rowBegin, aboveEnd});
-    int done = from;
     if (width >= 1) {
-      if (from < wholeRows) {
-        copyColumn(coveredBits, c, from, wholeRows);
-        done = wholeRows;
-      }
+      copyColumn(coveredBits, c, from, wholeRows);
     } else {
       QRgb* px = reinterpret_cast<QRgb*>(bits + from * stride) + c;
       for (int r = from; r < wholeRows; ++r, px += step) *px = blended(r, c, static_cast<int>(width * 256));
-      done = std::max(done, wholeRows);
     }
     // The row the bottom edge cuts, if it cuts one.
     QRgb* px = reinterpret_cast<QRgb*>(bits + std::max(from, wholeRows) * stride) + c;
     for (int r = std::max(from, wholeRows); r < rows; ++r, px += step) {
       const double h = std::min(static_cast<double>(r + 1), bottom) - r;
       *px = blended(r, c, static_cast<int>(h * width * 256));
-      done = r + 1;
     }
-    // Below the bottom edge: the plate.
-    if (done < rowEnd) copyColumn(plateBits, c, done, rowEnd);
   }
 }
 
