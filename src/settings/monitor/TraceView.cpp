@@ -389,10 +389,12 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
   for (const QRect& r : drawRects_) {
     const QRectF points(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale);
     const auto meets = [&](const QRectF& mark) { return whole || mark.intersects(points); };
-    // Under no gate's wash the envelope lies straight over the plate: each pixel is written
-    // once, from the plate or from the plate with the fill over it. Under one, the plate is
-    // copied, washed and filled over.
-    bool fromPlate = !outline_.isEmpty();
+    // Under no gate's wash the envelope lies straight over the plate: each pixel of a frame with
+    // marks is written once, from the plate or from the plate with the fill over it. Under one,
+    // the plate is copied, washed and filled over; and so is the band of a frame of noise alone,
+    // whose rows across cost less to copy than its short runs down each column (measured live:
+    // 250 samples against 340 over 20 s).
+    bool fromPlate = marks && !outline_.isEmpty();
     for (const QRectF& g : plot_.gates) fromPlate = fromPlate && !(marks && meets(g));
     if (!fromPlate) {
       uchar* const bits = target.bits();
