@@ -206,11 +206,11 @@ void blendRing(QImage& image, QPointF centre, double inner, double outer, quint3
       for (int x = from; x <= to; ++x) line[x] = sourceOver(line[x], colour, static_cast<unsigned>(cover));
     }
   };
-  // A circle centred on a pixel's corner or middle, across and down, is the same in its four
-  // quarters: the coverage of each pixel of one quarter is worked out once and put in all four
-  // places, mirrored about the centre (column x mirrors to mx - x, row y to my - y).
+  // A circle centred on a pixel's corner or middle down is the same in its two halves, and
+  // across too in its four quarters: the coverage of each pixel of one is worked out once and
+  // put in each place, mirrored about the centre (row y mirrors to my - y, column x to mx - x).
   const double twiceX = 2 * centre.x(), twiceY = 2 * centre.y();
-  if (twiceX != std::round(twiceX) || twiceY != std::round(twiceY)) {
+  if (twiceY != std::round(twiceY)) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
       const double a = y - centre.y();
       auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
@@ -219,9 +219,16 @@ void blendRing(QImage& image, QPointF centre, double inner, double outer, quint3
     }
     return;
   }
-  const int mx = static_cast<int>(std::lround(twiceX)) - 1, my = static_cast<int>(std::lround(twiceY)) - 1;
-  // The quarter's first column and row: those that mirror onto themselves or further right/down.
-  const int firstColumn = static_cast<int>(std::ceil(mx / 2.0)), firstRow = static_cast<int>(std::ceil(my / 2.0));
+  // The first row below the centre: the one that mirrors onto itself or further down.
+  const int my = static_cast<int>(std::lround(twiceY)) - 1;
+  const int firstRow = static_cast<int>(std::ceil(my / 2.0));
+  // Centred on a pixel's corner or middle across too, each row's right half is worked out and
+  // mirrored to the left (column x to mx - x); otherwise (a trigger's dot, on its row but
+  // anywhere across) the whole row is.
+  const bool across = twiceX == std::round(twiceX);
+  const int mx = static_cast<int>(std::lround(twiceX)) - 1;
+  const int firstColumn = across ? static_cast<int>(std::ceil(mx / 2.0)) : area.left();
+  const int lastColumn = across ? reach.right() : area.right();
   for (int y = std::max(firstRow, reach.top()); y <= reach.bottom(); ++y) {
     const int mirrorY = my - y;
     const bool here = y >= area.top() && y <= area.bottom();
@@ -230,14 +237,14 @@ void blendRing(QImage& image, QPointF centre, double inner, double outer, quint3
     const double a = y - centre.y();
     auto* line = here ? reinterpret_cast<quint32*>(image.scanLine(y)) : nullptr;
     auto* mirrorLine = there ? reinterpret_cast<quint32*>(image.scanLine(mirrorY)) : nullptr;
-    walkRow(RowOfCircle(outer, a, a + 1), RowOfCircle(inner, a, a + 1), cx, firstColumn, reach.right(),
+    walkRow(RowOfCircle(outer, a, a + 1), RowOfCircle(inner, a, a + 1), cx, firstColumn, lastColumn,
             [&](int from, int to, int cover) {
               // The mirrored columns, without the middle column when it mirrors onto itself.
               const int mirrorFrom = mx - to, mirrorTo = std::min(mx - from, firstColumn - 1);
               for (quint32* l : {line, mirrorLine}) {
                 if (l == nullptr) continue;
                 paint(l, from, to, cover);
-                paint(l, mirrorFrom, mirrorTo, cover);
+                if (across) paint(l, mirrorFrom, mirrorTo, cover);
               }
             });
   }

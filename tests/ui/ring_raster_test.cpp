@@ -288,17 +288,18 @@ TEST(RingRaster, InkedShapesHaveQPaintersBytesAwayFromTheEdges) {
 }
 
 // A clip keeps every pixel outside it and gives those inside what the whole drawing gives
-// them, whether the circle's quarters are mirrored (centre on a pixel's corner or middle) or
-// not.
+// them, whether the circle's quarters are mirrored (centre on a pixel's corner or middle), its
+// rows only (so down but not across), or neither.
 TEST(RingRaster, AClipLeavesThePixelsOutsideItAlone) {
   const QRect clips[] = {QRect(10, 10, 40, 30), QRect(70, 0, 58, 128), QRect(0, 66, 128, 5), QRect(63, 63, 2, 2)};
-  for (const double cx : {64.0, 64.5, 64.3}) {
+  const QPointF centres[] = {{64.0, 65.0}, {64.5, 64.5}, {64.3, 64.7}, {64.3, 64.5}, {63.8, 64.0}};
+  for (const QPointF centre : centres) {
     for (const Shape& s : ringShapes(0.6, 1.0, 0)) {
       QImage whole = surface(128, QColor(0x1E, 0x1E, 0x1E), QImage::Format_ARGB32_Premultiplied);
       const QImage before = whole;
       Shape placed = s;
-      placed.cx = cx;
-      placed.cy = 2 * 64.5 - cx;  // down as far off a pixel's corner as across, or otherwise
+      placed.cx = centre.x();
+      placed.cy = centre.y();
       paintByHand(whole, placed);
       for (const QRect& clip : clips) {
         QImage clipped = before;
@@ -312,6 +313,24 @@ TEST(RingRaster, AClipLeavesThePixelsOutsideItAlone) {
         }
         EXPECT_EQ(wrong, 0) << "centre " << placed.cx << "," << placed.cy << (s.inner > 0 ? " ring" : " disc") << " clip "
                             << clip.x() << "," << clip.y() << " " << clip.width() << "x" << clip.height();
+      }
+    }
+  }
+}
+
+// Rows mirrored about a centre on a pixel's corner or middle down get the bytes they get
+// worked out one by one (a centre a hair lower is drawn so).
+TEST(RingRaster, MirroredRowsAreTheRowsWorkedOutOneByOne) {
+  for (const double cy : {64.0, 64.5, 6.5, 13.0}) {
+    for (const double cx : {64.3, 63.77, 10.05}) {
+      for (const Shape& s : ringShapes(0.6, 1.0, 0)) {
+        QImage mirrored = surface(128, QColor(0x1E, 0x1E, 0x1E), QImage::Format_ARGB32_Premultiplied);
+        QImage rowByRow = mirrored;
+        const quint32 ink = RingRaster::solidColour(s.color, s.opacity);
+        RingRaster::blendRing(mirrored, QPointF(cx, cy), s.inner, s.outer, ink, mirrored.rect());
+        RingRaster::blendRing(rowByRow, QPointF(cx, cy + 1e-9), s.inner, s.outer, ink, rowByRow.rect());
+        EXPECT_EQ(mirrored, rowByRow) << "centre " << cx << "," << cy << (s.inner > 0 ? " ring" : " disc") << " of "
+                                      << s.outer;
       }
     }
   }
