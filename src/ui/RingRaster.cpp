@@ -227,9 +227,12 @@ void blendRing(QImage& image, QPointF centre, double inner, double outer, quint3
   // anywhere across) the whole row is.
   const bool across = twiceX == std::round(twiceX);
   const int mx = static_cast<int>(std::lround(twiceX)) - 1;
+  // The rows and columns worked out run to the circle's own edge, not the image's: one cut off
+  // by the image may mirror onto one inside it.
+  const QRect circle = bounds(centre, outer);
   const int firstColumn = across ? static_cast<int>(std::ceil(mx / 2.0)) : area.left();
-  const int lastColumn = across ? reach.right() : area.right();
-  for (int y = std::max(firstRow, reach.top()); y <= reach.bottom(); ++y) {
+  const int lastColumn = across ? circle.right() : area.right();
+  for (int y = std::max(firstRow, circle.top()); y <= circle.bottom(); ++y) {
     const int mirrorY = my - y;
     const bool here = y >= area.top() && y <= area.bottom();
     const bool there = mirrorY != y && mirrorY >= area.top() && mirrorY <= area.bottom();

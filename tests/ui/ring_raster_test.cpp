@@ -318,17 +318,18 @@ TEST(RingRaster, AClipLeavesThePixelsOutsideItAlone) {
   }
 }
 
-// Rows mirrored about a centre on a pixel's corner or middle down get the bytes they get
-// worked out one by one (a centre a hair lower is drawn so).
+// Rows (and columns) mirrored about a centre on a pixel's corner or middle get the bytes they
+// get worked out one by one (a centre a hair off is drawn so), also where the image's edge cuts
+// the circle on the side the mirror is taken from.
 TEST(RingRaster, MirroredRowsAreTheRowsWorkedOutOneByOne) {
-  for (const double cy : {64.0, 64.5, 6.5, 13.0}) {
-    for (const double cx : {64.3, 63.77, 10.05}) {
+  for (const double cy : {64.0, 64.5, 6.5, 13.0, 121.5, 127.0}) {
+    for (const double cx : {64.3, 63.77, 10.05, 125.5, 127.0, 64.5}) {
       for (const Shape& s : ringShapes(0.6, 1.0, 0)) {
         QImage mirrored = surface(128, QColor(0x1E, 0x1E, 0x1E), QImage::Format_ARGB32_Premultiplied);
         QImage rowByRow = mirrored;
         const quint32 ink = RingRaster::solidColour(s.color, s.opacity);
         RingRaster::blendRing(mirrored, QPointF(cx, cy), s.inner, s.outer, ink, mirrored.rect());
-        RingRaster::blendRing(rowByRow, QPointF(cx, cy + 1e-9), s.inner, s.outer, ink, rowByRow.rect());
+        RingRaster::blendRing(rowByRow, QPointF(cx + 1e-9, cy + 1e-9), s.inner, s.outer, ink, rowByRow.rect());
         EXPECT_EQ(mirrored, rowByRow) << "centre " << cx << "," << cy << (s.inner > 0 ? " ring" : " disc") << " of "
                                       << s.outer;
       }

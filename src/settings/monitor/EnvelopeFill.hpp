@@ -7,9 +7,10 @@
 // Pure functions of their arguments; any thread. The scratch space a fill needs is kept per
 // thread and reused, so a fill allocates nothing once it has run at a size.
 //
-// A frame draws its rectangles from the plate under it: fillBelowFromPlate() writes each pixel
-// once, taking those the region covers whole from a plate with the fill already over it,
-// rather than copying the plate and blending the fill over most of it again.
+// A frame with marks draws its rectangles from the plate under it: fillBelowFromPlate() writes
+// each pixel once, taking those the region covers whole from a plate with the fill already over
+// it, rather than copying the plate and blending the fill over most of it again. The band of a
+// frame of noise alone costs less the other way, its rows copied across and fillBelow() over.
 #include <QImage>
 #include <QPolygonF>
 #include <QRgb>

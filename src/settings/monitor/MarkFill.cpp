@@ -192,12 +192,15 @@ void DotCoverage::fill(QImage& image, const QRectF& dot, const QColor& ink, cons
   if (box.isEmpty()) return;
   // A dot is drawn in every rectangle of the frame it meets, the same each time: the one last
   // worked out is still there. White over nothing leaves the coverage in every channel.
-  if (!drawn_ || dot != drawnDot_ || dpr != drawnRatio_) {
+  // The box as well as the dot: the image's edge may cut the box, and a larger image that
+  // cuts it less needs the coverage of more of the dot.
+  if (!drawn_ || dot != drawnDot_ || dpr != drawnRatio_ || box != QRect(scratchOrigin_, drawnSize_)) {
     if (scratch_.width() < box.width() || scratch_.height() < box.height()) {
       scratch_ = QImage(box.size().expandedTo(scratch_.size()), QImage::Format_ARGB32_Premultiplied);
     }
     scratch_.fill(Qt::transparent);
     scratchOrigin_ = box.topLeft();
+    drawnSize_ = box.size();
     RingRaster::blendRing(scratch_, centre - QPointF(scratchOrigin_), 0, radius, 0xffffffffu, scratch_.rect());
     drawn_ = true;
     drawnDot_ = dot;

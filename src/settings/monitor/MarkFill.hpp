@@ -27,6 +27,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QRect>
 #include <QRectF>
 #include <QRgb>
@@ -59,6 +60,7 @@ class DotCoverage {
  private:
   QImage scratch_;        // the last dot's coverage, in its alpha, from scratchOrigin_
   QPoint scratchOrigin_;  // the device pixel of the frame under scratch_'s first
+  QSize drawnSize_;       // how much of scratch_ holds it
   bool drawn_ = false;    // scratch_ holds drawnDot_'s coverage at drawnRatio_
   QRectF drawnDot_;
   double drawnRatio_ = 0;

@@ -224,6 +224,25 @@ TEST_P(MarkFill, GivesTheEnginesPixelsExactly) {
   EXPECT_GT(drawn, 500);
 }
 
+// A dot cut by the image's right edge, then the same dot on a wider image: the second is the
+// whole dot, as a DotCoverage that never drew the first gives it.
+TEST(DotCoverage, ADotCutByTheEdgeIsWholeOnAWiderImage) {
+  const Plate plate(1);
+  const QRectF dot(kW - 40 - 3.5 + 0.3, 3, 7, 7);
+  const QColor ink(0xF5, 0xA6, 0x23);
+  QImage narrow(kW - 40 + 2, kH, QImage::Format_ARGB32_Premultiplied);
+  narrow.fill(0xff202020u);
+  DotCoverage used;
+  used.fill(narrow, dot, ink, plate.clip(), narrow.rect());
+  QImage wide(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  wide.fill(0xff202020u);
+  QImage fresh = wide;
+  used.fill(wide, dot, ink, plate.clip(), wide.rect());
+  DotCoverage{}.fill(fresh, dot, ink, plate.clip(), fresh.rect());
+  EXPECT_EQ(wide, fresh);
+  EXPECT_NE(fresh.pixel(kW - 40 + 3, 6), 0xff202020u);  // the part past the narrow image's edge
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Clips, MarkFill,
     ::testing::Values(Case{"plate1x", 1, QImage::Format_ARGB32_Premultiplied, Clip::plate},
