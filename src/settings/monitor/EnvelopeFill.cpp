@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "ui/PixelRows.hpp"
 
 namespace vesk {
 namespace {
@@ -340,13 +341,10 @@ void fillBelowFromPlate(QImage& image, const QImage& plate, const QImage& covere
     const QRgb* src = reinterpret_cast<const QRgb*>(from + r0 * stride) + c;
     for (int r = r0; r < r1; ++r, to += step, src += step) *to = *src;
   };
-  // Copies rows [r0, r1) of the columns [c0, c1) from `from`.
-  const auto copyRows = [&](const uchar* from, int r0, int r1) __attribute__((always_inline)) {
-    const auto bytes = static_cast<std::size_t>(c1 - c0) * sizeof(QRgb);
-    for (int r = r0; r < r1; ++r) std::memcpy(bits + r * stride + c0 * 4, from + r * stride + c0 * 4, bytes);
-  };
   // Below the bottom edge, the plate in every column: row by row, the way memory runs best.
-  copyRows(plateBits, below, rowEnd);
+  if (below < rowEnd) {
+    copyPixelRows(bits + below * stride + c0 * 4, stride, plateBits + below * stride + c0 * 4, stride, c1 - c0, rowEnd - below);
+  }
   qsizetype k = 0;
   Piece pieces[kMaxPieces];
   for (int c = c0; c < c1; ++c) {

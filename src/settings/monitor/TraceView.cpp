@@ -395,7 +395,7 @@ void TraceView::drawRects(QImage& target, bool whole, bool marks, bool painter, 
     // whose rows across cost less to copy than its short runs down each column (measured live:
     // 250 samples against 340 over 20 s).
     bool fromPlate = marks && !outline_.isEmpty();
-    for (const QRectF& g : plot_.gates) fromPlate = fromPlate && !(marks && meets(g));
+    for (const QRectF& g : plot_.gates) fromPlate = fromPlate && !meets(g);
     if (!fromPlate) {
       uchar* const bits = target.bits();
       if (r.left() == 0 && r.width() == columns) {
